@@ -1,0 +1,47 @@
+// File helpers. Every path given here is already a local path (see Paths.h).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mp {
+
+// Size of a file; 0 for a missing one.
+uint64_t fileSize(const std::string& path);
+
+bool fileExists(const std::string& path);
+bool folderExists(const std::string& path);
+
+// Reads up to buf.size() bytes from offset; returns the number read (0 for a
+// missing file).
+size_t readFileAt(const std::string& path, uint64_t offset, std::span<uint8_t> buf);
+
+// Whole file; false when it cannot be read or is larger than maxBytes.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes = uint64_t(1) << 31);
+bool readTextFile(const std::string& path, std::string& out, uint64_t maxBytes = uint64_t(64) << 20);
+
+// Writes a whole buffer. The data goes to a temporary file beside the target
+// first and is renamed over it, so a crash or a full disk never leaves a
+// half-written file in place of a good one.
+bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data);
+bool writeFileAtomic(const std::string& path, std::string_view text);
+
+// Plain write (truncate and write); for dumps and outputs where no previous
+// version needs protecting.
+bool writeFile(const std::string& path, std::span<const uint8_t> data);
+
+// Appends text to a file, creating it; used by logs.
+bool appendFile(const std::string& path, std::string_view text);
+
+// Creates a folder with all missing parents; true when it exists afterwards.
+bool createFolder(const std::string& path);
+
+// Deletes everything inside a folder, keeping the folder.
+bool emptyFolder(const std::string& path);
+
+bool deleteFile(const std::string& path);
+
+} // namespace mp
