@@ -1,0 +1,335 @@
+// Product configurations: one "Config\<name>.ini" per drive model.
+//
+// ProductConfig is the in-memory configuration, one field per key of the
+// file, holding what the Parameter page shows after loading (so a clock that
+// matches no list item already reads as the list's first item, a model name
+// already carries its padding). The window binds its controls to these
+// fields; everything that depends on list contents is a function over the
+// fixed lists below, so loading, saving and the Linux file set work without
+// a window.
+#pragma once
+
+#include "settings/ControlState.h"
+#include "settings/RunOptions.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mp {
+
+class IniFile;
+struct StationSettings;
+
+struct ProductConfig {
+    // [OPTION]
+    bool CidEnable = true; // CB_ParvexEnable
+    std::string ParvexFile = "Parvex5190.bin";
+    std::string ParvexFile_FE = "Parvex5190.bin";
+
+    // [TESTPROCEDURE]
+    std::string FlashPartNum;      // CMB_AutoFlash
+    std::string FailTimeOut = "0"; // EDT_InitTimeOut, seconds
+    int32_t SNRULE = 0;            // CMB_SerialMode index
+    int32_t SNINDEX = 0;           // CMB_SerialLen index (length = index + 4)
+    std::string SERIALBEGIN = "AA000000000000000001";
+    std::string SERIALEND = "AA000000000000099999";
+    std::string SERIALMASK = "AA##################";
+    std::string MaskStartPos = "1";
+    std::string MaskEndPos = "20";
+    bool EnableAutoDateMask = false;
+    std::string IEEE = "000001";
+    std::string ExtID = "0000000001";
+    std::string VsExtID = "0000000000000001";
+    std::string OrdaComponentID = "0000000000000001";
+    std::string GUID = "0000000000000001";
+    std::string ModelName; // as shown: padded to 40 characters with spaces unless NotPaddingSpace
+
+    // [CID]
+    std::string PCIVendorID = "7C5F";
+    std::string PCIDeviceID = "5150";
+    std::string PCISubsystemVendorID = "7C5F";
+    std::string PCISubSystemID = "5150";
+    std::string NVMeVendorID = "7C5F";
+    std::string NVMeSubSystemID = "5150";
+    bool ThermalThrottleEnable = false;
+    std::string MT1 = "80";
+    std::string MT2 = "85";
+    std::string MT3 = "90";
+    int32_t ASPMSupport = 2; // CMB_ASPMSupport index
+    bool ASPM_L1_1 = true;
+    bool ASPM_L1_2 = true;
+    bool PowerClockManagement = true;
+    int32_t PS0SysClock = 650;   // MHz of the selected item
+    int32_t PS0LDPCClock = 325;  // MHz of the selected item
+    int32_t PS0FlashClock = 325; // MHz of the selected item
+
+    // [TESTPROCEDURE]
+    std::string FWRevision; // as shown: padded to 8 characters when not empty
+
+    // [CID]
+    bool EnableSlcNsPercentage = false;
+    int32_t SlcNsPercentage = 100; // percentage of the selected item
+
+    // [TESTPROCEDURE]
+    bool FormatSet = false;
+    int32_t FormatFS = 0;      // 0 FAT32, 1 NTFS, 2 exFAT
+    int32_t PretestOption = 0; // CMB_ReferenceBad index
+    bool KeepRDTResult = false;
+    bool CheckRDTResult = false;
+    bool CheckFlashID = true;
+    bool RdtAutoSaveLog = false;
+    bool DoQC = false;
+    bool ProgramEfuse = false;
+    bool ProductionFlag = false;
+    bool ProgramSignFWKey = false;
+    bool ProgramFwAES = false;
+    bool KeyRevocation = false;
+    bool DoAutoSignCSSHeader = true;
+    bool DoReplaceKeyManifest = true;
+    int32_t RSAKeysItemIndex = 0; // CMB_RSAKeys index, also the current key-set index
+    bool DoCopyCompare = false;
+    int32_t RWCPattenIndex = 0;         // CMB_Patten index
+    std::string RWCPattenMB = "50";     // EDT_Patten2 text
+    std::string RWCPattenPercent = "1"; // EDT_Patten1 text
+    // RB_Patten2 checked (RB_Patten1 is its opposite). Both RWCPattenType
+    // and CopyCompareCap are written from it; CopyCompareCap is read last
+    // and so decides.
+    bool CopyCompareCap = true;
+    bool ClearCopyCompare = false;
+    bool ProgramRDT = false;
+    bool EnableEndToEnd = false;
+    bool ManualDriving = false;
+    int32_t FormFactor = 0;            // CMB_FormFactor index
+    int32_t CapacityMethod = 0;        // CMB_CapacityType index
+    std::string DiskCapacity = "Auto"; // CMB_DiskSize item text
+    std::string ManualSize;            // EDT_Sectors
+    bool EnableChCeMap = false;
+    std::array<bool, 4> CESelect = {true, false, false, false};
+    std::array<bool, 4> CHSelect = {true, true, true, true};
+    uint8_t KeyRevocationMap = 0; // bit n = CB_KeyRevocation<n>
+
+    // [PSID]
+    std::string MSIDInfo = "QXRTQXRTQXRTQXRT";
+    std::string PSIDInfo = "WBNKWBNKWBNKWBNKWBNKWBNKWBNKWBNK";
+
+    // [CID] SmartTemperatureOffsetA1 ... A6
+    std::array<std::string, 6> SmartTemperatureOffset = {"0", "0", "0", "0", "0", "0"};
+};
+
+// ---- Fixed option lists of the Parameter page (index stored -> text shown)
+
+namespace lists {
+inline constexpr std::array<std::string_view, 3> kSerialModes = {"Update SN", "No Increase", "Keep SN"};
+inline constexpr std::array<std::string_view, 4> kReferenceBad = {
+    "0. Reference Original Bad", "1. Don't Reference Original Bad", "2. Reference Runtime Bad",
+    "3. Reference RDT Bad"};
+inline constexpr std::array<std::string_view, 6> kFormFactors = {"2.5 Inch", "EVB", "HalfSlim",
+                                                                 "BGA",      "M.2", "CFexpress"};
+inline constexpr std::array<std::string_view, 3> kCapacityTypes = {"IDEMA", "Manual", "Manual IDEMA"};
+inline constexpr std::array<std::string_view, 4> kAspmSupport = {"No", "L0s", "L1", "L0s & L1"};
+inline constexpr std::array<std::string_view, 8> kPattens = {"0~255", "0x00", "0xFF", "0x55",
+                                                             "0xAA",  "0x5A", "0xA5", "Random"};
+inline constexpr std::array<std::string_view, 7> kSlcNsPercentages = {"0%",  "10%", "20%", "30%",
+                                                                      "40%", "50%", "100%"};
+inline constexpr std::array<int, 15> kPs0SysClockMHz = {650, 600, 575, 550, 525, 500, 475, 450,
+                                                        400, 350, 325, 250, 100, 50,  25};
+inline constexpr std::array<int, 13> kPs0LdpcClockMHz = {600, 500, 400, 325, 266, 200, 166,
+                                                         133, 100, 83,  66,  40,  33};
+inline constexpr std::array<int, 14> kPs0FlashClockMHz = {600, 533, 500, 400, 325, 266, 200,
+                                                          166, 133, 100, 83,  66,  40,  33};
+inline constexpr int kSerialLenMin = 4; // CMB_SerialLen shows "4" ... "20"
+inline constexpr int kSerialLenCount = 17;
+
+std::vector<std::string> serialModes();
+std::vector<std::string> serialLengths();
+std::vector<std::string> referenceBad();
+std::vector<std::string> formFactors();
+std::vector<std::string> capacityTypes();
+std::vector<std::string> aspmSupport();
+std::vector<std::string> pattens();
+std::vector<std::string> slcNsPercentages();
+// Clock items as shown: "%3d Mhz".
+std::vector<std::string> clockItems(std::span<const int> mhz);
+std::vector<std::string> ps0SysClocks();
+std::vector<std::string> ps0LdpcClocks();
+std::vector<std::string> ps0FlashClocks();
+} // namespace lists
+
+// What the main window shows before any configuration is loaded (indexes).
+struct ParameterPageStart {
+    int SerialMode = 0;
+    int SerialLen = 16;
+    int SlcNsPercentage = 0;
+    int ReferenceBad = 0;
+    int FormFactor = 4;
+    int AspmSupport = 0;
+    int Ps0SysClock = 0;
+    int Ps0LdpcClock = 0;
+    int Ps0FlashClock = 0;
+};
+
+// ---- Conversions that depend on list contents
+
+// Leading decimal number of an item (leading spaces skipped); 0 without one.
+int64_t itemNumber(std::string_view item);
+// Index of the first item whose leading number equals value; 0 when none
+// does; -1 for an empty list. Clocks and the SLC percentage select this way.
+int selectByNumber(std::span<const std::string> items, int64_t value);
+// The number a clock or percentage key is saved as: the selected item's
+// leading number (value itself when it matches an item, else item 0's).
+int32_t normalizeByNumber(std::span<const std::string> items, int64_t value);
+
+// Capacity in GB a text stands for: "2TB" -> 2048 (up to 3 digits x 1024),
+// "512GB" -> 512 (up to 4 digits); nullopt for any other text.
+std::optional<int64_t> capacityOfText(std::string_view text);
+// Index of CMB_DiskSize to select for a stored DiskCapacity (0 = "Auto").
+int selectDiskCapacity(std::span<const std::string> items, std::string_view stored);
+
+// Fixed-width text field as the edit shows it: the text (cut to width) over
+// a field of pad bytes, up to the first NUL. notPaddingSpace pads with NUL.
+std::string paddedField(std::string_view text, size_t width, bool notPaddingSpace);
+inline constexpr size_t kModelNameWidth = 40;
+inline constexpr size_t kFwRevisionWidth = 8;
+std::string modelNameAsShown(std::string_view text, bool notPaddingSpace);
+// Empty stays empty; otherwise an 8-character field.
+std::string fwRevisionAsShown(std::string_view text, bool notPaddingSpace);
+
+// FormatFS as the radio buttons keep it: 0, 1 or 2, anything else 0.
+int32_t normalizeFormatFS(int64_t value);
+
+// What loading and saving need from the station.
+struct ConfigContext {
+    bool NotPaddingSpace = true;
+    bool ShowCustomerParvexSetting = true;
+    std::vector<std::string> DiskSizeItems = {"Auto"}; // items of CMB_DiskSize
+
+    static ConfigContext fromStation(const StationSettings& station);
+};
+
+// Sections of the same file that other parts of the program own ("RDT",
+// "FLASHDRIVING"). Loading calls load() after PSIDInfo; saving calls save()
+// at the same point, so a saved file keeps them.
+struct ConfigSectionHook {
+    std::function<void(const IniFile&)> load;
+    std::function<void(IniFile&)> save;
+};
+
+struct ConfigResult {
+    bool ok = true;
+    bool existed = false;
+    std::string error;
+};
+
+// The configurations in "Config\" and their files. The folder defaults to
+// resolvePath("Config\\") at construction.
+class ConfigStore {
+public:
+    ConfigStore();
+    explicit ConfigStore(std::string folder);
+
+    const std::string& folder() const { return folder_; }
+    // "<folder><name>.ini"; the name is reduced to its file-name part and
+    // an ".ini" it carries is dropped.
+    std::string pathOf(std::string_view name) const;
+
+    // Names (file names without ".ini") of the configuration files, sorted
+    // without regard to case so every station lists them alike.
+    std::vector<std::string> list() const;
+
+    // Listing step: the names, and the one to select (IniName of "System.ini";
+    // an empty or missing IniName takes the first name and is written back,
+    // creating "System.ini" when there is none). selected is -1 when the
+    // remembered configuration does not exist.
+    struct Listing {
+        std::vector<std::string> names;
+        int selected = -1;
+        std::string iniName;
+    };
+    Listing listAndSelect(const std::string& systemIni) const;
+
+    // Reads a configuration. A missing file gives all defaults. A file that
+    // exists but cannot be used (unreadable, too large, binary) gives
+    // defaults and ok = false; saving over it is refused.
+    ConfigResult load(std::string_view name, const ConfigContext& ctx, ProductConfig& out,
+                      std::span<const ConfigSectionHook> hooks = {}) const;
+
+    // Config Save: the file is replaced by one that holds only what saving
+    // writes (new file beside it, renamed over the old one).
+    ConfigResult save(std::string_view name, const ProductConfig& cfg, const ConfigContext& ctx,
+                      std::span<const ConfigSectionHook> hooks = {}) const;
+    // Config Save As: written over an existing file's keys, keeping the keys
+    // saving does not write. Only the name part of the chosen path counts.
+    ConfigResult saveAs(std::string_view chosenPath, const ProductConfig& cfg, const ConfigContext& ctx,
+                        std::span<const ConfigSectionHook> hooks = {}) const;
+
+    // Single-key writes into an existing configuration.
+    ConfigResult writeSerialBegin(std::string_view name, std::string_view serialBegin) const;
+    ConfigResult writeKeyRevocationMap(std::string_view name, uint8_t map) const;
+    ConfigResult writeRsaKeysItemIndex(std::string_view name, int32_t index) const;
+
+private:
+    std::string folder_;
+};
+
+// Configuration name of a path: file-name part with ".ini" dropped.
+std::string configNameOf(std::string_view path);
+
+// Reads/writes the keys of ProductConfig from/to a loaded file (the parts of
+// load/save that do not touch the disk).
+void readProductConfig(const IniFile& ini, const ConfigContext& ctx, ProductConfig& out,
+                       std::span<const ConfigSectionHook> hooks = {});
+void writeProductConfig(IniFile& ini, const ProductConfig& cfg, const ConfigContext& ctx,
+                        std::span<const ConfigSectionHook> hooks = {});
+
+// ---- Key revocation and key-set selection
+
+inline constexpr std::string_view kMsgRevocationContainsSignKey =
+    "Selected revocation keys can NOT contain selected atuo sign key";
+inline constexpr std::string_view kMsgSignKeyInRevocation =
+    "Selected auto sign key can NOT be part of selected revocation keys";
+inline constexpr std::string_view kMsgPasswordInvalid = "Password was invalid";
+
+// Whether bit index of an 8-bit map is set (false for indexes outside 0..7).
+bool mapHasKey(uint8_t map, int32_t index);
+
+struct KeyCheck {
+    bool accepted = true;
+    std::string message; // error text when refused
+};
+
+// "OK" of the key revocation panel with the boxes' map.
+KeyCheck checkRevocationMap(uint8_t boxesMap, bool autoSignChecked, int32_t keySetIndex);
+// A new CMB_RSAKeys index while auto-sign is on.
+KeyCheck checkKeySetChange(int32_t newIndex, bool keyRevocationChecked, uint8_t storedMap);
+
+// The state the key revocation panel and key-set list work on: the map
+// behind the boxes, the last accepted key-set index and whether the
+// selection is valid (read by image assembly and the Linux file set).
+struct KeySelectionState {
+    uint8_t storedMap = 0;
+    int32_t currentIndex = 0;
+    bool valid = true;
+};
+
+// Panel "OK": on acceptance stores the map (the caller writes
+// KeyRevocationMap to the configuration); on refusal the boxes go back to
+// the stored map (returned in boxesMap) and the selection is invalid.
+KeyCheck acceptRevocationPanel(KeySelectionState& st, uint8_t& boxesMap, bool autoSignChecked);
+// Key-set change: on acceptance the new index becomes current (the caller
+// writes RSAKeysItemIndex); on refusal the list returns to currentIndex.
+KeyCheck acceptKeySetChange(KeySelectionState& st, int32_t newIndex, bool autoSignChecked,
+                            bool keyRevocationChecked);
+
+// ---- Enable rules of the Parameter page
+
+// editEnabled = the access check passed (CB_ConfigEditEnable). Gives the
+// enabled state of the editing controls and the forced unchecks.
+ControlStates parameterEnableStates(const ProductConfig& cfg, bool editEnabled);
+
+} // namespace mp
