@@ -1,11 +1,15 @@
 #include "settings/ControlState.h"
 
+#include <utility>
+
 namespace mp {
 
 ControlState& ControlStates::at(std::string_view name) {
     for (auto& s : states_)
         if (s.name == name) return s;
-    states_.push_back(ControlState{std::string(name)});
+    ControlState s;
+    s.name = std::string(name);
+    states_.push_back(std::move(s));
     return states_.back();
 }
 
