@@ -3,8 +3,11 @@
 // A station setting, kept outside the configuration files in its own file
 // "ConfigAccess.ini" in the program folder, section [ConfigAccess]:
 //   Algorithm=PBKDF2-HMAC-SHA256, Iterations=<n>, Salt=<hex>, Hash=<hex>.
-// Only the salted hash is stored. A station without that file (or with an
-// unusable one) accepts the default code until a new code is set.
+// Only the salted hash is stored. A station without a stored code (no file,
+// or a file without Hash) accepts the default code until a new one is set.
+// A stored record that is damaged accepts no code at all: falling back to
+// the default would let anyone who can spoil the file unlock editing. The
+// station's administrator then deletes the file to return to the default.
 #pragma once
 
 #include <string>
@@ -18,6 +21,7 @@ public:
     static constexpr int kDefaultIterations = 100000;
     static constexpr size_t kSaltBytes = 16;
     static constexpr size_t kHashBytes = 32;
+    static constexpr int kMaxIterations = 10000000;
 
     // resolvePath("ConfigAccess.ini").
     static std::string defaultPath();

@@ -223,6 +223,7 @@ struct ConfigSectionHook {
 struct ConfigResult {
     bool ok = true;
     bool existed = false;
+    std::string name; // configuration name the call worked on
     std::string error;
 };
 
@@ -234,8 +235,8 @@ public:
     explicit ConfigStore(std::string folder);
 
     const std::string& folder() const { return folder_; }
-    // "<folder><name>.ini"; the name is reduced to its file-name part and
-    // an ".ini" it carries is dropped.
+    // "<folder><name>.ini"; only the file-name part of name counts, so a
+    // configuration always stays inside the folder.
     std::string pathOf(std::string_view name) const;
 
     // Names (file names without ".ini") of the configuration files, sorted
@@ -329,7 +330,12 @@ KeyCheck acceptKeySetChange(KeySelectionState& st, int32_t newIndex, bool autoSi
 // ---- Enable rules of the Parameter page
 
 // editEnabled = the access check passed (CB_ConfigEditEnable). Gives the
-// enabled state of the editing controls and the forced unchecks.
+// enabled state of the editing controls and the forced unchecks. Controls
+// whose names the layout leaves open: LB_MaskBeg, LB_MaskEnd, LB_MT1..3 and
+// LB_Sectors (the unit label of EDT_Sectors, which gets a caption).
 ControlStates parameterEnableStates(const ProductConfig& cfg, bool editEnabled);
+
+// While "Do RDT" is checked, "Check RDT Result" and "Keep RDT Result" are not.
+void applyDoRdtRule(ProductConfig& cfg);
 
 } // namespace mp

@@ -1,0 +1,678 @@
+#include "settings/ProductConfig.h"
+
+#include "common/FileUtil.h"
+#include "common/IniFile.h"
+#include "common/NumberUtil.h"
+#include "common/Paths.h"
+#include "settings/SettingsFile.h"
+#include "settings/SystemIni.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace mp {
+
+namespace {
+
+constexpr std::string_view kOption = "OPTION";
+constexpr std::string_view kTest = "TESTPROCEDURE";
+constexpr std::string_view kCid = "CID";
+constexpr std::string_view kPsid = "PSID";
+
+template <size_t N> std::vector<std::string> toStrings(const std::array<std::string_view, N>& a) {
+    return {a.begin(), a.end()};
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+std::string inQuotes(std::string_view text) {
+    return "\"" + profileValue(text) + "\"";
+}
+
+std::string indexedKey(std::string_view base, size_t i) {
+    return std::string(base) + std::to_string(i);
+}
+
+} // namespace
+
+// ---- Fixed lists
+
+namespace lists {
+std::vector<std::string> serialModes() {
+    return toStrings(kSerialModes);
+}
+std::vector<std::string> serialLengths() {
+    std::vector<std::string> out;
+    for (int i = 0; i < kSerialLenCount; ++i)
+        out.push_back(std::to_string(kSerialLenMin + i));
+    return out;
+}
+std::vector<std::string> referenceBad() {
+    return toStrings(kReferenceBad);
+}
+std::vector<std::string> formFactors() {
+    return toStrings(kFormFactors);
+}
+std::vector<std::string> capacityTypes() {
+    return toStrings(kCapacityTypes);
+}
+std::vector<std::string> aspmSupport() {
+    return toStrings(kAspmSupport);
+}
+std::vector<std::string> pattens() {
+    return toStrings(kPattens);
+}
+std::vector<std::string> slcNsPercentages() {
+    return toStrings(kSlcNsPercentages);
+}
+std::vector<std::string> clockItems(std::span<const int> mhz) {
+    std::vector<std::string> out;
+    for (int m : mhz)
+        out.push_back(format("%3d Mhz", m));
+    return out;
+}
+std::vector<std::string> ps0SysClocks() {
+    return clockItems(kPs0SysClockMHz);
+}
+std::vector<std::string> ps0LdpcClocks() {
+    return clockItems(kPs0LdpcClockMHz);
+}
+std::vector<std::string> ps0FlashClocks() {
+    return clockItems(kPs0FlashClockMHz);
+}
+} // namespace lists
+
+// ---- Conversions
+
+int64_t itemNumber(std::string_view item) {
+    return leadingDecimal(item).value_or(0);
+}
+
+int selectByNumber(std::span<const std::string> items, int64_t value) {
+    if (items.empty()) return -1;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (leadingDecimal(items[i]) == value) return int(i);
+    return 0;
+}
+
+int32_t normalizeByNumber(std::span<const std::string> items, int64_t value) {
+    const int i = selectByNumber(items, value);
+    return i < 0 ? int32_t(value) : int32_t(itemNumber(items[size_t(i)]));
+}
+
+std::optional<int64_t> capacityOfText(std::string_view text) {
+    if (contains(text, "TB")) return leadingNumber(text, 3).value_or(0) * 1024;
+    if (contains(text, "GB")) return leadingNumber(text, 4).value_or(0);
+    return std::nullopt;
+}
+
+int selectDiskCapacity(std::span<const std::string> items, std::string_view stored) {
+    const auto wanted = capacityOfText(stored);
+    if (!wanted) return 0;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (capacityOfText(items[i]) == wanted) return int(i);
+    return 0;
+}
+
+std::string paddedField(std::string_view text, size_t width, bool notPaddingSpace) {
+    std::string field(width, notPaddingSpace ? '\0' : ' ');
+    text = text.substr(0, width);
+    std::copy(text.begin(), text.end(), field.begin());
+    return field.substr(0, field.find('\0'));
+}
+
+std::string modelNameAsShown(std::string_view text, bool notPaddingSpace) {
+    return paddedField(text, kModelNameWidth, notPaddingSpace);
+}
+
+std::string fwRevisionAsShown(std::string_view text, bool notPaddingSpace) {
+    if (text.empty()) return {};
+    return paddedField(text, kFwRevisionWidth, notPaddingSpace);
+}
+
+int32_t normalizeFormatFS(int64_t value) {
+    return (value == 1 || value == 2) ? int32_t(value) : 0;
+}
+
+ConfigContext ConfigContext::fromStation(const StationSettings& station) {
+    ConfigContext ctx;
+    ctx.NotPaddingSpace = station.System.NotPaddingSpace;
+    ctx.ShowCustomerParvexSetting = station.System.ShowCustomerParvexSetting;
+    ctx.DiskSizeItems = station.Capacities.diskSizeItems();
+    return ctx;
+}
+
+// ---- Reading and writing the keys
+
+namespace {
+
+bool readFlag(const IniFile& ini, std::string_view sec, std::string_view key, bool def) {
+    return readInt32(ini, sec, key, def ? 1 : 0) != 0;
+}
+
+void readIdentity(const IniFile& ini, const ConfigContext& ctx, ProductConfig& c) {
+    c.FlashPartNum = ini.readString(kTest, "FlashPartNum", "");
+    c.CidEnable = ctx.ShowCustomerParvexSetting && readFlag(ini, kOption, "CidEnable", true);
+    c.ParvexFile = ini.readString(kOption, "ParvexFile", "Parvex5190.bin");
+    c.ParvexFile_FE = ini.readString(kOption, "ParvexFile_FE", "Parvex5190.bin");
+    c.FailTimeOut = ini.readString(kTest, "FailTimeOut", "0");
+    c.SNRULE = readInt32(ini, kTest, "SNRULE", 0);
+    c.SNINDEX = readInt32(ini, kTest, "SNINDEX", 0);
+    c.SERIALBEGIN = ini.readString(kTest, "SERIALBEGIN", "AA000000000000000001");
+    c.SERIALEND = ini.readString(kTest, "SERIALEND", "AA000000000000099999");
+    c.SERIALMASK = ini.readString(kTest, "SERIALMASK", "AA##################");
+    c.MaskStartPos = ini.readString(kTest, "MaskStartPos", "1");
+    c.MaskEndPos = ini.readString(kTest, "MaskEndPos", "20");
+    c.EnableAutoDateMask = readFlag(ini, kTest, "EnableAutoDateMask", false);
+    c.IEEE = ini.readString(kTest, "IEEE", "000001");
+    c.ExtID = ini.readString(kTest, "ExtID", "0000000001");
+    c.VsExtID = ini.readString(kTest, "VsExtID", "0000000000000001");
+    c.OrdaComponentID = ini.readString(kTest, "OrdaComponentID", "0000000000000001");
+    c.GUID = ini.readString(kTest, "GUID", "0000000000000001");
+    c.ModelName = modelNameAsShown(ini.readString(kTest, "ModelName", ""), ctx.NotPaddingSpace);
+    c.PCIVendorID = ini.readString(kCid, "PCIVendorID", "7C5F");
+    c.PCIDeviceID = ini.readString(kCid, "PCIDeviceID", "5150");
+    c.PCISubsystemVendorID = ini.readString(kCid, "PCISubsystemVendorID", "7C5F");
+    c.PCISubSystemID = ini.readString(kCid, "PCISubSystemID", "5150");
+    c.NVMeVendorID = ini.readString(kCid, "NVMeVendorID", "7C5F");
+    c.NVMeSubSystemID = ini.readString(kCid, "NVMeSubSystemID", "5150");
+}
+
+void readPower(const IniFile& ini, const ConfigContext& ctx, ProductConfig& c) {
+    c.ThermalThrottleEnable = readFlag(ini, kCid, "ThermalThrottleEnable", false);
+    c.MT1 = ini.readString(kCid, "MT1", "80");
+    c.MT2 = ini.readString(kCid, "MT2", "85");
+    c.MT3 = ini.readString(kCid, "MT3", "90");
+    c.ASPMSupport = readInt32(ini, kCid, "ASPMSupport", 2);
+    c.ASPM_L1_1 = readFlag(ini, kCid, "ASPM_L1_1", true);
+    c.ASPM_L1_2 = readFlag(ini, kCid, "ASPM_L1_2", true);
+    c.PowerClockManagement = readFlag(ini, kCid, "PowerClockManagement", true);
+    c.PS0SysClock = normalizeByNumber(lists::ps0SysClocks(), readInt32(ini, kCid, "PS0SysClock", 650));
+    c.PS0LDPCClock = normalizeByNumber(lists::ps0LdpcClocks(), readInt32(ini, kCid, "PS0LDPCClock", 325));
+    c.PS0FlashClock = normalizeByNumber(lists::ps0FlashClocks(), readInt32(ini, kCid, "PS0FlashClock", 325));
+    c.FWRevision = fwRevisionAsShown(ini.readString(kTest, "FWRevision", ""), ctx.NotPaddingSpace);
+    c.EnableSlcNsPercentage = readFlag(ini, kCid, "EnableSlcNsPercentage", false);
+    c.SlcNsPercentage =
+        normalizeByNumber(lists::slcNsPercentages(), readInt32(ini, kCid, "SlcNsPercentage", 100));
+}
+
+void readProcedure(const IniFile& ini, ProductConfig& c) {
+    c.FormatSet = readFlag(ini, kTest, "FormatSet", false);
+    c.FormatFS = normalizeFormatFS(readInt32(ini, kTest, "FormatFS", 0));
+    c.PretestOption = readInt32(ini, kTest, "PretestOption", 0);
+    c.KeepRDTResult = readFlag(ini, kTest, "KeepRDTResult", false);
+    c.CheckRDTResult = readFlag(ini, kTest, "CheckRDTResult", false);
+    c.CheckFlashID = readFlag(ini, kTest, "CheckFlashID", true);
+    c.RdtAutoSaveLog = readFlag(ini, kTest, "RdtAutoSaveLog", false);
+    c.DoQC = readFlag(ini, kTest, "DoQC", false);
+    c.ProgramEfuse = readFlag(ini, kTest, "ProgramEfuse", false);
+    c.ProductionFlag = readFlag(ini, kTest, "ProductionFlag", false);
+    c.ProgramSignFWKey = readFlag(ini, kTest, "ProgramSignFWKey", false);
+    c.ProgramFwAES = readFlag(ini, kTest, "ProgramFwAES", false);
+    c.KeyRevocation = readFlag(ini, kTest, "KeyRevocation", false);
+    c.DoAutoSignCSSHeader = readFlag(ini, kTest, "DoAutoSignCSSHeader", true);
+    c.DoReplaceKeyManifest = readFlag(ini, kTest, "DoReplaceKeyManifest", true);
+    c.RSAKeysItemIndex = readInt32(ini, kTest, "RSAKeysItemIndex", 0);
+    c.DoCopyCompare = readFlag(ini, kTest, "DoCopyCompare", false);
+    c.RWCPattenIndex = readInt32(ini, kTest, "RWCPattenIndex", 0);
+    c.RWCPattenMB = std::to_string(readInt32(ini, kTest, "RWCPattenMB", 50));
+    c.RWCPattenPercent = std::to_string(readInt32(ini, kTest, "RWCPattenPercent", 1));
+    // Both keys drive RB_Patten2; the one read last decides.
+    c.CopyCompareCap = readFlag(ini, kTest, "RWCPattenType", false);
+    c.ClearCopyCompare = readFlag(ini, kTest, "ClearCopyCompare", false);
+    c.CopyCompareCap = readFlag(ini, kTest, "CopyCompareCap", true);
+    c.ProgramRDT = readFlag(ini, kTest, "ProgramRDT", false);
+    c.EnableEndToEnd = readFlag(ini, kTest, "EnableEndToEnd", false);
+    c.ManualDriving = readFlag(ini, kTest, "ManualDriving", false);
+    c.FormFactor = readInt32(ini, kTest, "FormFactor", 0);
+    c.CapacityMethod = readInt32(ini, kTest, "CapacityMethod", 0);
+}
+
+void readCapacityAndMap(const IniFile& ini, const ConfigContext& ctx, ProductConfig& c) {
+    const auto& items = ctx.DiskSizeItems;
+    const int sel = selectDiskCapacity(items, ini.readString(kTest, "DiskCapacity", "Auto"));
+    c.DiskCapacity = items.empty() ? std::string("Auto") : items[size_t(sel)];
+    c.ManualSize = ini.readString(kTest, "ManualSize", "");
+    c.EnableChCeMap = readFlag(ini, kTest, "EnableChCeMap", false);
+    for (size_t i = 0; i < c.CESelect.size(); ++i)
+        c.CESelect[i] = readFlag(ini, kTest, indexedKey("CESelect", i), i == 0);
+    for (size_t i = 0; i < c.CHSelect.size(); ++i)
+        c.CHSelect[i] = readFlag(ini, kTest, indexedKey("CHSelect", i), true);
+    c.KeyRevocationMap = uint8_t(readInt32(ini, kTest, "KeyRevocationMap", 0) & 0xFF);
+    c.MSIDInfo = ini.readString(kPsid, "MSIDInfo", "QXRTQXRTQXRTQXRT");
+    c.PSIDInfo = ini.readString(kPsid, "PSIDInfo", "WBNKWBNKWBNKWBNKWBNKWBNKWBNKWBNK");
+}
+
+void writeText(IniFile& ini, std::string_view sec, std::string_view key, std::string_view v) {
+    ini.writeString(sec, key, profileValue(v));
+}
+
+void writeIdentity(IniFile& ini, const ProductConfig& c) {
+    ini.writeBool(kOption, "CidEnable", c.CidEnable);
+    ini.writeString(kOption, "ParvexFile", inQuotes(c.ParvexFile));
+    ini.writeString(kOption, "ParvexFile_FE", inQuotes(c.ParvexFile_FE));
+    writeText(ini, kTest, "FlashPartNum", c.FlashPartNum);
+    writeText(ini, kTest, "FailTimeOut", c.FailTimeOut);
+    ini.writeInteger(kTest, "SNRULE", c.SNRULE);
+    ini.writeInteger(kTest, "SNINDEX", c.SNINDEX);
+    writeText(ini, kTest, "SERIALBEGIN", c.SERIALBEGIN);
+    writeText(ini, kTest, "SERIALEND", c.SERIALEND);
+    writeText(ini, kTest, "SERIALMASK", c.SERIALMASK);
+    writeText(ini, kTest, "MaskStartPos", c.MaskStartPos);
+    writeText(ini, kTest, "MaskEndPos", c.MaskEndPos);
+    ini.writeBool(kTest, "EnableAutoDateMask", c.EnableAutoDateMask);
+    writeText(ini, kTest, "IEEE", c.IEEE);
+    writeText(ini, kTest, "ExtID", c.ExtID);
+    writeText(ini, kTest, "VsExtID", c.VsExtID);
+    ini.writeString(kTest, "OrdaComponentID", inQuotes(c.OrdaComponentID));
+    writeText(ini, kTest, "GUID", c.GUID);
+    writeText(ini, kTest, "ModelName", c.ModelName);
+    writeText(ini, kCid, "PCIVendorID", c.PCIVendorID);
+    writeText(ini, kCid, "PCIDeviceID", c.PCIDeviceID);
+    writeText(ini, kCid, "PCISubsystemVendorID", c.PCISubsystemVendorID);
+    writeText(ini, kCid, "PCISubSystemID", c.PCISubSystemID);
+    writeText(ini, kCid, "NVMeVendorID", c.NVMeVendorID);
+    writeText(ini, kCid, "NVMeSubSystemID", c.NVMeSubSystemID);
+}
+
+void writePower(IniFile& ini, const ProductConfig& c) {
+    ini.writeBool(kCid, "ThermalThrottleEnable", c.ThermalThrottleEnable);
+    writeText(ini, kCid, "MT1", c.MT1);
+    writeText(ini, kCid, "MT2", c.MT2);
+    writeText(ini, kCid, "MT3", c.MT3);
+    ini.writeInteger(kCid, "ASPMSupport", c.ASPMSupport);
+    ini.writeBool(kCid, "ASPM_L1_1", c.ASPM_L1_1);
+    ini.writeBool(kCid, "ASPM_L1_2", c.ASPM_L1_2);
+    ini.writeBool(kCid, "PowerClockManagement", c.PowerClockManagement);
+    ini.writeInteger(kCid, "PS0SysClock", normalizeByNumber(lists::ps0SysClocks(), c.PS0SysClock));
+    ini.writeInteger(kCid, "PS0LDPCClock", normalizeByNumber(lists::ps0LdpcClocks(), c.PS0LDPCClock));
+    ini.writeInteger(kCid, "PS0FlashClock", normalizeByNumber(lists::ps0FlashClocks(), c.PS0FlashClock));
+    writeText(ini, kTest, "FWRevision", c.FWRevision);
+    ini.writeBool(kCid, "EnableSlcNsPercentage", c.EnableSlcNsPercentage);
+    ini.writeInteger(kCid, "SlcNsPercentage",
+                     normalizeByNumber(lists::slcNsPercentages(), c.SlcNsPercentage));
+}
+
+void writeProcedure(IniFile& ini, const ProductConfig& c) {
+    ini.writeBool(kTest, "FormatSet", c.FormatSet);
+    ini.writeInteger(kTest, "FormatFS", normalizeFormatFS(c.FormatFS));
+    ini.writeInteger(kTest, "PretestOption", c.PretestOption);
+    ini.writeBool(kTest, "KeepRDTResult", c.KeepRDTResult);
+    ini.writeBool(kTest, "CheckRDTResult", c.CheckRDTResult);
+    ini.writeBool(kTest, "CheckFlashID", c.CheckFlashID);
+    ini.writeBool(kTest, "RdtAutoSaveLog", c.RdtAutoSaveLog);
+    ini.writeBool(kTest, "DoQC", c.DoQC);
+    ini.writeBool(kTest, "ProgramEfuse", c.ProgramEfuse);
+    ini.writeBool(kTest, "ProductionFlag", c.ProductionFlag);
+    ini.writeBool(kTest, "ProgramSignFWKey", c.ProgramSignFWKey);
+    ini.writeBool(kTest, "ProgramFwAES", c.ProgramFwAES);
+    ini.writeBool(kTest, "KeyRevocation", c.KeyRevocation);
+    ini.writeBool(kTest, "DoAutoSignCSSHeader", c.DoAutoSignCSSHeader);
+    ini.writeBool(kTest, "DoReplaceKeyManifest", c.DoReplaceKeyManifest);
+    ini.writeInteger(kTest, "RSAKeysItemIndex", c.RSAKeysItemIndex);
+    ini.writeBool(kTest, "DoCopyCompare", c.DoCopyCompare);
+    ini.writeInteger(kTest, "RWCPattenIndex", c.RWCPattenIndex);
+    writeText(ini, kTest, "RWCPattenMB", c.RWCPattenMB);
+    writeText(ini, kTest, "RWCPattenPercent", c.RWCPattenPercent);
+    ini.writeBool(kTest, "RWCPattenType", c.CopyCompareCap);
+    ini.writeBool(kTest, "ClearCopyCompare", c.ClearCopyCompare);
+    ini.writeBool(kTest, "CopyCompareCap", c.CopyCompareCap);
+    ini.writeBool(kTest, "ProgramRDT", c.ProgramRDT);
+    ini.writeBool(kTest, "EnableEndToEnd", c.EnableEndToEnd);
+    ini.writeBool(kTest, "ManualDriving", c.ManualDriving);
+    ini.writeInteger(kTest, "FormFactor", c.FormFactor);
+    ini.writeInteger(kTest, "CapacityMethod", c.CapacityMethod);
+    writeText(ini, kTest, "DiskCapacity", c.DiskCapacity);
+    writeText(ini, kTest, "ManualSize", c.ManualSize);
+    ini.writeBool(kTest, "EnableChCeMap", c.EnableChCeMap);
+    for (size_t i = 0; i < c.CESelect.size(); ++i)
+        ini.writeBool(kTest, indexedKey("CESelect", i), c.CESelect[i]);
+    for (size_t i = 0; i < c.CHSelect.size(); ++i)
+        ini.writeBool(kTest, indexedKey("CHSelect", i), c.CHSelect[i]);
+    ini.writeInteger(kTest, "KeyRevocationMap", c.KeyRevocationMap);
+    writeText(ini, kPsid, "MSIDInfo", c.MSIDInfo);
+    writeText(ini, kPsid, "PSIDInfo", c.PSIDInfo);
+}
+
+std::string temperatureKey(size_t i) {
+    return "SmartTemperatureOffsetA" + std::to_string(i + 1);
+}
+
+} // namespace
+
+void readProductConfig(const IniFile& ini, const ConfigContext& ctx, ProductConfig& out,
+                       std::span<const ConfigSectionHook> hooks) {
+    ProductConfig c;
+    readIdentity(ini, ctx, c);
+    readPower(ini, ctx, c);
+    readProcedure(ini, c);
+    readCapacityAndMap(ini, ctx, c);
+    for (const auto& h : hooks)
+        if (h.load) h.load(ini);
+    for (size_t i = 0; i < c.SmartTemperatureOffset.size(); ++i)
+        c.SmartTemperatureOffset[i] = ini.readString(kCid, temperatureKey(i), "0");
+    out = std::move(c);
+}
+
+void writeProductConfig(IniFile& ini, const ProductConfig& cfg, const ConfigContext& /*ctx*/,
+                        std::span<const ConfigSectionHook> hooks) {
+    writeIdentity(ini, cfg);
+    writePower(ini, cfg);
+    writeProcedure(ini, cfg);
+    for (const auto& h : hooks)
+        if (h.save) h.save(ini);
+    for (size_t i = 0; i < cfg.SmartTemperatureOffset.size(); ++i)
+        writeText(ini, kCid, temperatureKey(i), cfg.SmartTemperatureOffset[i]);
+}
+
+// ---- Files
+
+std::string configNameOf(std::string_view path) {
+    std::string name = fileNamePart(path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+ConfigStore::ConfigStore() : folder_(resolvePath("Config\\")) {}
+
+ConfigStore::ConfigStore(std::string folder) : folder_(std::move(folder)) {
+    if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+}
+
+std::string ConfigStore::pathOf(std::string_view name) const {
+    return resolvePath(fileNamePart(name) + ".ini", folder_);
+}
+
+std::vector<std::string> ConfigStore::list() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string file = it->path().filename().string();
+        if (file.size() <= 4 || !equalsNoCase(std::string_view(file).substr(file.size() - 4), ".ini"))
+            continue;
+        names.push_back(file.substr(0, file.size() - 4));
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::string la = toLower(a), lb = toLower(b);
+        return la != lb ? la < lb : a < b;
+    });
+    return names;
+}
+
+ConfigStore::Listing ConfigStore::listAndSelect(const std::string& systemIni) const {
+    Listing l;
+    l.names = list();
+    const std::string first = l.names.empty() ? std::string() : l.names.front();
+    if (fileExists(systemIni)) {
+        IniFile ini;
+        std::string error;
+        openProfile(ini, systemIni, error);
+        l.iniName = ini.readString("INITIAL", "IniName", "");
+        if (l.iniName.empty()) {
+            l.iniName = first;
+            saveIniName(l.iniName, false, systemIni);
+        }
+    } else {
+        l.iniName = first;
+        saveIniName(l.iniName, true, systemIni);
+    }
+    if (!l.iniName.empty() && fileExists(pathOf(l.iniName))) {
+        auto it = std::find(l.names.begin(), l.names.end(), l.iniName);
+        if (it != l.names.end()) l.selected = int(it - l.names.begin());
+    }
+    return l;
+}
+
+ConfigResult ConfigStore::load(std::string_view name, const ConfigContext& ctx, ProductConfig& out,
+                               std::span<const ConfigSectionHook> hooks) const {
+    ConfigResult r;
+    r.name = fileNamePart(name);
+    const std::string path = pathOf(name);
+    IniFile ini;
+    r.ok = openProfile(ini, path, r.error);
+    r.existed = ini.existed();
+    readProductConfig(ini, ctx, out, hooks);
+
+    // DiskSizeIndex is obsolete: a file still holding it is cleaned once.
+    if (r.ok && readInt32(ini, kTest, "DiskSizeIndex", -1) >= 0) {
+        ini.deleteKey(kTest, "DiskSizeIndex");
+        if (!ini.save()) r.error = ini.error();
+    }
+    return r;
+}
+
+namespace {
+
+// A file that cannot be read as a configuration is never replaced: the
+// operator may still recover it, and saving defaults over it would lose it.
+bool refuseUnreadable(const std::string& path, IniFile& existing, ConfigResult& r) {
+    if (openProfile(existing, path, r.error)) return false;
+    r.ok = false;
+    r.error = "The configuration file cannot be read and is left as it is: " + r.error;
+    return true;
+}
+
+ConfigResult refuseEmptyName() {
+    ConfigResult r;
+    r.ok = false;
+    r.error = "No configuration selected";
+    return r;
+}
+
+} // namespace
+
+ConfigResult ConfigStore::save(std::string_view name, const ProductConfig& cfg, const ConfigContext& ctx,
+                               std::span<const ConfigSectionHook> hooks) const {
+    if (fileNamePart(name).empty()) return refuseEmptyName();
+    ConfigResult r;
+    r.name = fileNamePart(name);
+    const std::string path = pathOf(name);
+    IniFile existing;
+    if (refuseUnreadable(path, existing, r)) return r;
+    r.existed = existing.existed();
+
+    // A fresh file: only what saving writes survives, as with deleting the
+    // old one first, but the old one stays until the new one is complete.
+    IniFile fresh;
+    writeProductConfig(fresh, cfg, ctx, hooks);
+    createFolder(folder_);
+    if (!fresh.saveAs(path)) {
+        r.ok = false;
+        r.error = fresh.error();
+    }
+    return r;
+}
+
+ConfigResult ConfigStore::saveAs(std::string_view chosenPath, const ProductConfig& cfg,
+                                 const ConfigContext& ctx, std::span<const ConfigSectionHook> hooks) const {
+    const std::string name = configNameOf(chosenPath);
+    if (name.empty()) return refuseEmptyName();
+    ConfigResult r;
+    r.name = name;
+    const std::string path = pathOf(name);
+    IniFile ini;
+    if (refuseUnreadable(path, ini, r)) return r;
+    r.existed = ini.existed();
+    writeProductConfig(ini, cfg, ctx, hooks);
+    createFolder(folder_);
+    if (!ini.save()) {
+        r.ok = false;
+        r.error = ini.error();
+    }
+    return r;
+}
+
+namespace {
+
+template <typename Write>
+ConfigResult writeOneKey(const ConfigStore& store, std::string_view name, Write&& write) {
+    if (fileNamePart(name).empty()) return refuseEmptyName();
+    ConfigResult r;
+    r.name = fileNamePart(name);
+    const std::string path = store.pathOf(name);
+    IniFile ini;
+    if (refuseUnreadable(path, ini, r)) return r;
+    r.existed = ini.existed();
+    write(ini);
+    createFolder(store.folder());
+    if (!ini.save()) {
+        r.ok = false;
+        r.error = ini.error();
+    }
+    return r;
+}
+
+} // namespace
+
+ConfigResult ConfigStore::writeSerialBegin(std::string_view name, std::string_view serialBegin) const {
+    return writeOneKey(*this, name, [&](IniFile& ini) { writeText(ini, kTest, "SERIALBEGIN", serialBegin); });
+}
+
+ConfigResult ConfigStore::writeKeyRevocationMap(std::string_view name, uint8_t map) const {
+    return writeOneKey(*this, name, [&](IniFile& ini) { ini.writeInteger(kTest, "KeyRevocationMap", map); });
+}
+
+ConfigResult ConfigStore::writeRsaKeysItemIndex(std::string_view name, int32_t index) const {
+    return writeOneKey(*this, name,
+                       [&](IniFile& ini) { ini.writeInteger(kTest, "RSAKeysItemIndex", index); });
+}
+
+// ---- Key revocation and key-set selection
+
+bool mapHasKey(uint8_t map, int32_t index) {
+    return index >= 0 && index < 8 && (map >> index) & 1;
+}
+
+KeyCheck checkRevocationMap(uint8_t boxesMap, bool autoSignChecked, int32_t keySetIndex) {
+    if (autoSignChecked && mapHasKey(boxesMap, keySetIndex))
+        return {false, std::string(kMsgRevocationContainsSignKey)};
+    return {};
+}
+
+KeyCheck checkKeySetChange(int32_t newIndex, bool keyRevocationChecked, uint8_t storedMap) {
+    if (keyRevocationChecked && mapHasKey(storedMap, newIndex))
+        return {false, std::string(kMsgSignKeyInRevocation)};
+    return {};
+}
+
+KeyCheck acceptRevocationPanel(KeySelectionState& st, uint8_t& boxesMap, bool autoSignChecked) {
+    KeyCheck k = checkRevocationMap(boxesMap, autoSignChecked, st.currentIndex);
+    if (!k.accepted) {
+        st.valid = false;
+        boxesMap = st.storedMap;
+        return k;
+    }
+    if (autoSignChecked) st.valid = true;
+    st.storedMap = boxesMap;
+    return k;
+}
+
+KeyCheck acceptKeySetChange(KeySelectionState& st, int32_t newIndex, bool autoSignChecked,
+                            bool keyRevocationChecked) {
+    if (!autoSignChecked) return {false, {}};
+    KeyCheck k = checkKeySetChange(newIndex, keyRevocationChecked, st.storedMap);
+    st.valid = k.accepted;
+    if (k.accepted) st.currentIndex = newIndex;
+    return k;
+}
+
+// ---- Enable rules
+
+void applyDoRdtRule(ProductConfig& cfg) {
+    if (!cfg.ProgramRDT) return;
+    cfg.CheckRDTResult = false;
+    cfg.KeepRDTResult = false;
+}
+
+ControlStates parameterEnableStates(const ProductConfig& cfg, bool editEnabled) {
+    const bool e = editEnabled;
+    const bool p = e && cfg.CidEnable;
+    ControlStates cs;
+    for (const char* name : {"EDT_InitTimeOut",
+                             "EDT_ModelName",
+                             "EDT_FwRevision",
+                             "CMB_SerialMode",
+                             "CMB_SerialLen",
+                             "EDT_SerialBeg",
+                             "EDT_SerialEnd",
+                             "EDT_SerialMask",
+                             "CB_AutoDateMask",
+                             "EDT_ExtId",
+                             "EDT_Oui",
+                             "EDT_VsExtId",
+                             "EDT_OrdaComponentId",
+                             "EDT_Guid",
+                             "EDT_LoadParvex",
+                             "BTN_LoadParvex",
+                             "BTN_EditParvex",
+                             "EDT_LoadParvex_FE",
+                             "BTN_LoadParvex_FE",
+                             "BTN_EditParvex_FE",
+                             "CB_CheckFlashID",
+                             "CB_AutoSaveRDTResult",
+                             "CB_DoRDT",
+                             "CB_QCProcedure",
+                             "CB_ManualDriving",
+                             "CB_ProgramEfuse",
+                             "CB_ProgramSignFWKey",
+                             "CB_ProgramFwAES",
+                             "CB_KeyRevocation",
+                             "CB_CopyCompare",
+                             "CB_ReplaceKeyManifest",
+                             "CB_AutoSignCSSHeader",
+                             "CB_ParvexEnable",
+                             "CB_SlcNsPercentage",
+                             "CMB_SlcNsPercentage",
+                             "CMB_ReferenceBad",
+                             "CMB_FormFactor",
+                             "CB_EndToEnd",
+                             "CB_ChCeMap",
+                             "CMB_AutoFlash",
+                             "BTN_AutoFlash",
+                             "EDT_AutoFlashDB",
+                             "CMB_CapacityType",
+                             "CB_Format"})
+        cs.enable(name, e);
+
+    for (const char* name : {"EDT_MaskBeg", "EDT_MaskEnd", "LB_MaskBeg", "LB_MaskEnd"})
+        cs.enable(name, e && cfg.EnableAutoDateMask);
+    cs.enable("BTN_RdtSet", e && cfg.ProgramRDT);
+    for (const char* name : {"CB_CheckRDT", "CB_KeepRDT"}) {
+        cs.enable(name, e && !cfg.ProgramRDT);
+        if (cfg.ProgramRDT) cs.check(name, false);
+    }
+    cs.enable("CB_ProductionFlag", e && cfg.ProgramSignFWKey);
+    cs.enable("BTN_KeyRevocation", e && cfg.KeyRevocation);
+    cs.enable("BTN_ManualDriving", e && cfg.ManualDriving);
+    cs.enable("CMB_RSAKeys", e && cfg.DoAutoSignCSSHeader);
+    for (int i = 0; i < 4; ++i) {
+        cs.enable("CB_Ce" + std::to_string(i), e && cfg.EnableChCeMap);
+        cs.enable("CB_Ch" + std::to_string(i), e && cfg.EnableChCeMap);
+    }
+    for (const char* name : {"CMB_Patten", "EDT_Patten1", "RB_Patten1", "EDT_Patten2", "RB_Patten2",
+                             "LB_Patten", "LB_Patten1", "LB_Patten2", "CB_CleanCopyCompare"})
+        cs.enable(name, e && cfg.DoCopyCompare);
+    for (const char* name :
+         {"EDT_PciVID", "EDT_PciDID", "EDT_PciSVID", "EDT_PciSSID", "EDT_NvmeVid", "EDT_NvmeSSVid",
+          "EDT_Msid", "EDT_Psid", "CB_EnThermalThrottle", "BTN_TemperatureOffsetSet", "CMB_ASPMSupport",
+          "CB_ASPM_L11Support", "CB_ASPM_L12Support", "CB_ClockPowerManagement", "CMB_PS0SysClock",
+          "CMB_PS0LDPCClock", "CMB_PS0FlashClock"})
+        cs.enable(name, p);
+    for (const char* name : {"EDT_MT1", "EDT_MT2", "EDT_MT3", "LB_MT1", "LB_MT2", "LB_MT3"})
+        cs.enable(name, p && cfg.ThermalThrottleEnable);
+
+    const bool manual = cfg.CapacityMethod == 1 || cfg.CapacityMethod == 2;
+    cs.enable("CMB_DiskSize", e && !manual);
+    cs.enable("EDT_Sectors", e && manual);
+    if (manual) cs.at("LB_Sectors").caption = cfg.CapacityMethod == 1 ? "Sectors" : "GB";
+
+    for (const char* name : {"RB_Fat32", "RB_Ntfs", "RB_exFat", "EDT_Format"})
+        cs.enable(name, e && cfg.FormatSet);
+    return cs;
+}
+
+} // namespace mp
