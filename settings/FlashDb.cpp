@@ -396,6 +396,11 @@ bool CurrentFlash::apply(const FlashLookupResult& result) {
     return result.ok;
 }
 
+bool firmwareHasParvexFile(const std::string& firmwareFolder, std::string_view fileName) {
+    if (firmwareFolder.empty() || fileName.empty()) return false;
+    return fileExists(resolvePath("Parvex\\PX\\" + std::string(fileName), firmwareFolder));
+}
+
 // ---------------------------------------------------------------------------
 // Search by flash id
 

@@ -157,6 +157,10 @@ private:
     FlashSelection sel_;
 };
 
+// With ParvexV2 the firmware folder carries its own Parvex files below
+// "Parvex\PX\"; a row whose file is not there has to be chosen again.
+bool firmwareHasParvexFile(const std::string& firmwareFolder, std::string_view fileName);
+
 // Search by flash id ("Auto"): the controller information block carries the
 // flash id in bytes 48 ... 53.
 inline constexpr size_t kFlashIdOffset = 48;

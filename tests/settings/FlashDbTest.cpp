@@ -403,6 +403,16 @@ TEST_F(FlashLookupTest, CurrentFlashKeepsLastRecordButNotItsValidity) {
     EXPECT_EQ(current.selection().partName, "KIOXIA_BICS5_TLC_512Gb");
 }
 
+TEST_F(FlashLookupTest, ParvexFilesOfTheFirmwareFolder) {
+    const std::string fw = dir.str() + "Firmware/kioxia/BICS5/";
+    fs::create_directories(fw + "parvex/px");
+    ASSERT_TRUE(writeFile(fw + "parvex/px/Main.bin", std::vector<uint8_t>(16, 1)));
+    EXPECT_TRUE(firmwareHasParvexFile(fw, "main.bin"));
+    EXPECT_FALSE(firmwareHasParvexFile(fw, "FE.bin"));
+    EXPECT_FALSE(firmwareHasParvexFile(fw, ""));
+    EXPECT_FALSE(firmwareHasParvexFile("", "main.bin"));
+}
+
 // ---------------------------------------------------------------------------
 // Hostile input: the database is a file anyone can drop into the folder.
 
