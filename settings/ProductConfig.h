@@ -120,6 +120,8 @@ struct ProductConfig {
 
     // [CID] SmartTemperatureOffsetA1 ... A6
     std::array<std::string, 6> SmartTemperatureOffset = {"0", "0", "0", "0", "0", "0"};
+
+    friend bool operator==(const ProductConfig&, const ProductConfig&) = default;
 };
 
 // ---- Fixed option lists of the Parameter page (index stored -> text shown)
