@@ -116,7 +116,9 @@ void matchTopology(LocationRecord& record, std::span<const UsbTopologyEntry> tab
         record.setUnderTester(e.underTester);
         record.setHubVid(e.parentHubVid);
         record.setHubPid(e.parentHubPid);
-        if (e.parentIsRootHub) record.setHubNumber(e.hostPciBus);
+        // Under a root hub the host controller's PCI bus stands for the hub.
+        if (e.parentIsRootHub && record.hostPciLocation() >= 0)
+            record.setHubNumber((record.hostPciLocation() >> 16) & 0xFF);
     }
 }
 

@@ -72,6 +72,9 @@ struct UsbTopologyEntry {
     std::string parentHubVid, parentHubPid;
     std::string parentInstanceId; // device instance id of the parent hub
     bool parentIsRootHub = false;
+    // For tester hubs: the tester number their own ports carry.
+    bool underTesterHub = false;
+    int32_t ownTesterIndex = 0;
     int32_t hostPciBus = 0; // PCI bus of the host controller
 };
 

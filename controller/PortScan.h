@@ -1,0 +1,94 @@
+// The device scan of the main window without its widgets: enumerate, bind
+// the controller objects, look for the tester board, map drives to ports and
+// work out every port panel's texts.
+#pragma once
+
+#include "controller/KV5190DL.h"
+#include "controller/PortModel.h"
+#include "device/AspiLib.h"
+#include "device/PortMapping.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mp {
+
+// The station settings and run options the scan reads.
+struct ScanSettings {
+    bool usbBridgeSupport = false;  // [FUNCTION] UsbBridgeSupport
+    bool useInboxDriver = false;    // CB_UseInboxDiver shown and checked
+    uint32_t cmdDefaultTimeOut = 5; // [INITIAL] CmdDefaultTimeOut, seconds
+    bool testerFixed = false;       // [OPTION] TesterFixed
+};
+
+// Tester-board side of the scan. The tester code supplies the real board
+// search and slot mapping; without it no tester is ever present.
+class TesterBoardHooks {
+public:
+    virtual ~TesterBoardHooks() = default;
+    // USB bridge mode: the tester link is closed.
+    virtual void closeTester() {}
+    // Outside bridge mode: re-checks a present tester or looks for one;
+    // returns whether one is present now.
+    virtual bool findOrRecheckTester() { return false; }
+    // Fills the port map and the present ports from the board's slots.
+    virtual void mapTesterPorts(std::array<KV5190DL, kPorts>& controllers,
+                                std::array<PortMapEntry, kPorts>& map, PortMask& present) {}
+};
+
+// Window state the panel refresh depends on.
+struct PanelViewState {
+    bool rdtResultsAvailable = false;
+    bool rdtResultPageActive = false;
+};
+
+struct ScanOutcome {
+    int deviceCount = 0;
+    bool usbBridgeMode = false;
+    bool testerPresent = false;
+    bool startEnabled = false;
+    bool powerOffEnabled = true;
+    std::vector<std::string> messages; // operator messages, in order
+};
+
+inline constexpr const char* kFixUsbPortFile = "C:\\FixUsbPort.set";
+inline constexpr const char* kTooManyDevices = "too many target device found!!";
+
+class DeviceScanner {
+public:
+    DeviceScanner(Os& os, AspiLib& aspi, std::array<KV5190DL, kPorts>& controllers,
+                  TesterBoardHooks* tester = nullptr);
+
+    // Enumerates and binds; returns the number of bound controllers.
+    int ScanAndBind(const ScanSettings& settings, bool& usbBridgeMode, std::vector<std::string>& messages);
+    // Location word a controller is mapped by.
+    uint32_t PortLocation(KV5190DL& controller);
+    void MapDevicesToPorts(int deviceCount, bool usbBridgeMode, bool testerPresent,
+                           const ScanSettings& settings, PortModel& model);
+    // The whole rescan: bind, tester, mapping, panels.
+    ScanOutcome RescanKvrDisk(bool clearStatus, const ScanSettings& settings, PortModel& model,
+                              const PanelViewState& view = {});
+    // " Fix USB Port": records every bound drive's location in the fixed-port
+    // file (first empty key), then scans again. False when the file could
+    // not be written.
+    bool FixUsbPorts(const ScanSettings& settings, PortModel& model, ScanOutcome& outcome);
+
+    // Gathers one port's panel inputs from its drive (issues the status
+    // block and drive information reads).
+    PortPanelInputs panelInputs(int port, const PortModel& model, bool usbBridgeMode);
+
+private:
+    std::string fixFilePath() const;
+
+    Os& os_;
+    AspiLib& aspi_;
+    std::array<KV5190DL, kPorts>& controllers_;
+    TesterBoardHooks* tester_;
+    TesterBoardHooks noTester_;
+    bool fixUnderWay_ = false;
+    bool testerPresent_ = false;
+};
+
+} // namespace mp
