@@ -35,10 +35,11 @@ struct FaultAction {
 
 // "FwFault<n> = C1/96 #3 x1 status=0/6" etc. (RigKeys.md).
 struct FaultRule {
-    int opcode = -1;        // -1: any command
-    int64_t subOpcode = -1; // -1: any; compared with CDW12 under the width it is written in
-    uint32_t nth = 1;       // fires on the nth matching command (1-based)...
-    uint32_t times = 1;     // ...and the following times-1 ones (0: every one from nth on)
+    int opcode = -1;         // -1: any command
+    int64_t subOpcode = -1;  // -1: any; compared with CDW12 under subMask
+    uint32_t subMask = 0xFF; // the width the sub-opcode was written in
+    uint32_t nth = 1;        // fires on the nth matching command (1-based)...
+    uint32_t times = 1;      // ...and the following times-1 ones (0: every one from nth on)
     FaultAction action;
     std::string text; // the rig line, for messages
 };
@@ -54,10 +55,12 @@ struct RdtBadEntry {
 };
 
 struct DriveRig {
-    std::string name;                // the section name, for messages
-    RunMode state = RunMode::Rom;    // firmware the drive boots into
-    bool present = true;             // on the bus at power on
-    bool systemBlocksErased = false; // a "rom" drive whose system area is empty
+    std::string name;             // the section name, for messages
+    RunMode state = RunMode::Rom; // firmware the drive boots into
+    bool present = true;          // on the bus at power on
+    // Firmware a normal reset starts: none (blank drive, ROM), ISP or RDT.
+    enum class Installed : uint8_t { None, Isp, Rdt };
+    Installed installed = Installed::None;
 
     // Controller.
     std::string modelId = "KV5190"; // "KV5190" or "KV5140"
@@ -115,7 +118,13 @@ struct DriveRig {
     uint32_t cmdLatencyMs = 0;    // every command
     uint32_t perMiBLatencyMs = 0; // per MiB of data moved (admin data and user data)
     uint32_t resetMs = 300;       // ResetCpu
-    std::vector<std::pair<uint32_t, uint32_t>> opLatencyMs; // (opcode<<16 | sub&0xFFFF, ms)
+    struct OpLatency {
+        int opcode = -1;
+        int64_t subOpcode = -1;
+        uint32_t subMask = 0xFF;
+        uint32_t ms = 0;
+    };
+    std::vector<OpLatency> opLatency;
 
     // Vendor successes answered with status type 7 / code C0h instead of 0/0.
     bool vendorStatusC0 = false;

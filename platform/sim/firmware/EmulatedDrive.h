@@ -138,8 +138,10 @@ public:
     DriveSnapshot snapshot() const;
     const DriveRig& rig() const;
 
-private:
+    // The firmware's state, opaque outside the firmware's own sources.
     struct State;
+
+private:
     std::unique_ptr<State> d_;
     mutable std::mutex mutex_;
 };

@@ -1,0 +1,176 @@
+#include "platform/sim/firmware/DriveRecords.h"
+
+#include "common/ByteOrder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mp::simfw {
+
+namespace {
+
+void putText(uint8_t* at, size_t field, std::string_view text, uint8_t pad = 0x20) {
+    std::memset(at, pad, field);
+    std::memcpy(at, text.data(), std::min(field, text.size()));
+}
+
+} // namespace
+
+Geometry::Geometry(const DriveRig& rig)
+    : channels(rig.channels), ces(rig.cesPerChannel), dies(rig.diesPerCe), planes(rig.planes),
+      pageSectors(rig.pageSectors), pagesPerBlock(rig.pagesPerBlock), blocks(rig.blocks) {}
+
+uint32_t Geometry::badTableLastPage() const {
+    uint32_t bytes = blocks * 64;
+    uint32_t pages = (bytes + pageBytes() - 1) / pageBytes();
+    return badTableFirstPage() + std::max(pages, 1u) - 1;
+}
+
+uint32_t Geometry::rdtEndPage() const {
+    return rdtFirstPage() + (kRdtResultBytes + pageBytes() - 1) / pageBytes();
+}
+
+FlashAddress Geometry::addressOf(uint32_t unit) const {
+    uint32_t u = unitsPerStripe();
+    FlashAddress a;
+    a.block = unit / (u * planes);
+    uint32_t r = unit % (u * planes);
+    a.plane = r / u;
+    uint32_t s = r % u;
+    a.ce = s % ces;
+    uint32_t t = s / ces;
+    a.channel = t / dies;
+    a.lun = t % dies;
+    return a;
+}
+
+uint32_t Geometry::unitOf(const FlashAddress& a) const {
+    uint32_t u = unitsPerStripe();
+    uint32_t s = a.ce + ces * (a.channel * dies + a.lun);
+    return a.block * (u * planes) + a.plane * u + s;
+}
+
+bool Geometry::valid(const FlashAddress& a) const {
+    return a.plane < planes && a.ce < ces && a.channel < channels && a.lun < dies;
+}
+
+std::string geometryProblem(const DriveRig& rig) {
+    Geometry g(rig);
+    if (g.pageBytes() < 2048) return "PageSectors below 4 leaves no room for the RDT result pages";
+    if (g.rdtEndPage() > 255) return "the bad-block table and the RDT result need more than 255 pages";
+    if (g.rdtEndPage() > g.pagesPerBlock) return "PagesPerBlock too small for the system-area layout";
+    if (g.badTableLastPage() - g.badTableFirstPage() + 1 > 32)
+        return "the bad-block table needs more than 32 pages (512 KiB)";
+    return {};
+}
+
+std::vector<uint8_t> buildRdtResult(const DriveRig& rig, std::span<const uint8_t> settingBlock) {
+    std::vector<uint8_t> r(kRdtResultBytes, 0);
+    uint8_t* h = r.data();
+    std::memcpy(h, "RDT@", 4);
+    std::memcpy(h + 4, rig.rdtVersion.data(), 4);
+    h[8] = 1;
+    h[9] = rig.rdtTemperature;
+    putLe16(h + 10, rig.rdtStatus.value_or(0));
+    putLe16(h + 12, rig.rdtHours);
+    putLe16(h + 14, rig.rdtSeconds);
+    uint16_t counts[3] = {0, 0, 0};
+    size_t n = std::min<size_t>(rig.rdtBadEntries.size(), 4096);
+    for (size_t i = 0; i < n; ++i) {
+        const RdtBadEntry& e = rig.rdtBadEntries[i];
+        if (e.failType < 3) ++counts[e.failType];
+        uint8_t* p = h + 16384 + 32 * i;
+        putLe16(p, e.loop);
+        p[2] = uint8_t((e.failType & 3) | (e.tlc ? 4 : 0));
+        p[3] = uint8_t(e.block);
+        putLe16(p + 4, e.page);
+        p[6] = uint8_t((e.channel << 4) | (e.ce & 0x0F));
+        p[7] = uint8_t((e.lun << 4) | (e.plane & 0x0F));
+        p[8] = e.failType == 2 && e.maxEcc == 0xFFFF ? 0xFE : 0;
+        p[9] = rig.rdtTemperature;
+        putLe16(p + 16, e.maxEcc == 0xFFFF ? 0 : e.maxEcc);
+        p[23] = uint8_t(e.block >> 8);
+    }
+    putLe16(h + 32, uint16_t(n));
+    putLe16(h + 34, counts[0]);
+    putLe16(h + 36, counts[1]);
+    putLe16(h + 38, counts[2]);
+    for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t c = 0; c < 4; ++c)
+            for (uint32_t d = 0; d < 4; ++d)
+                if (row < rig.cesPerChannel && c < rig.channels && d < rig.diesPerCe)
+                    putLe16(h + 48 + 64 * row + 16 * c + 2 * d, uint16_t(30 + (row * 7 + c * 3 + d) % 40));
+    if (!settingBlock.empty()) {
+        std::memcpy(h + 656, settingBlock.data(), std::min<size_t>(settingBlock.size(), 97));
+    } else {
+        h[656 + 0] = 1;    // one SLC loop
+        h[656 + 1] = 0x07; // erase, program, read
+        h[656 + 5] = 255;
+        h[656 + 6] = 255;
+        h[656 + 32] = 1; // one TLC loop
+    }
+    h[2065] = rig.rdtLongResult ? 2 : 0;
+    // The second half (pieces of types 7 and 9) has a header of its own.
+    std::memcpy(r.data() + 147456, "RDT@", 4);
+    r[147456 + 8] = 1;
+    return r;
+}
+
+std::vector<uint8_t> buildBadBlockStatus(const DriveRig& rig, uint32_t& badCount) {
+    std::vector<uint8_t> s(size_t(rig.blocks) * 64, 0);
+    badCount = 0;
+    uint32_t x = 0x2545F491u;
+    uint32_t guard = 0;
+    while (badCount < rig.factoryBadBlocks && guard++ < rig.factoryBadBlocks * 16 + 64) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        uint32_t block = 8 + x % std::max<uint32_t>(rig.blocks - 8, 1);
+        uint32_t ch = (x >> 8) % rig.channels, ce = (x >> 12) % rig.cesPerChannel;
+        uint32_t plane = (x >> 16) % rig.planes, die = (x >> 20) % rig.diesPerCe;
+        uint8_t& b = s[size_t(block) * 64 + ch * 16 + ce * 4 + plane];
+        if (b & (1u << die)) continue;
+        b |= uint8_t(1u << die);
+        ++badCount;
+    }
+    return s;
+}
+
+std::vector<uint8_t> buildFactoryMpInfoFile(const DriveRig& rig) {
+    std::vector<uint8_t> f(kMpInfoFileBytes, 0);
+    uint8_t* cid = f.data();
+    std::memcpy(cid, "ISP Rev:", 8);
+    putText(cid + 0x008, 8, rig.firmware);
+    putText(cid + 0x128, 40, rig.model);
+    putLe16(cid + 0x200, rig.pciVendorId);
+    putLe16(cid + 0x202, rig.pciDeviceId);
+    putLe16(cid + 0x232, rig.pciVendorId);
+    putLe16(cid + 0x234, 0x0001);
+    putLe16(cid + 0x29A, rig.pciVendorId);
+    putLe16(cid + 0x29C, rig.pciVendorId);
+
+    uint8_t* m = f.data() + kCidBytes;
+    std::memcpy(m, "MPINFO", 6);
+    putText(m + 0x200, 20, rig.serial);
+    putText(m + 0x220, 40, rig.model);
+    for (int i = 0; i < 3; ++i)
+        m[0x260 + i] = rig.eui64[2 - i];
+    for (int i = 0; i < 5; ++i)
+        m[0x263 + i] = rig.eui64[7 - i];
+    putText(m + 0x270, 8, rig.firmware);
+    putLe16(m + 0x280, rig.pciVendorId);
+    putLe16(m + 0x282, rig.pciDeviceId);
+    putLe16(m + 0x284, rig.pciVendorId);
+    putLe16(m + 0x286, 0x0001);
+    putLe16(m + 0x288, rig.pciVendorId);
+    putLe16(m + 0x28A, rig.pciVendorId);
+    putLe32(m + 0x214, 0x3FFF);
+    std::memcpy(m + 0x340, "U1028A", 7);
+    std::memcpy(m + 0x348, "384", 4);
+    std::memcpy(m + 0x34C, "128", 4);
+    std::string nqn = "nqn.2026-01.com.sim:nvm-subsystem-sn-" + rig.serial;
+    std::memcpy(m + 0x800, nqn.data(), std::min<size_t>(nqn.size(), 0x7FF));
+    return f;
+}
+
+} // namespace mp::simfw
