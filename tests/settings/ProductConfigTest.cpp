@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <unistd.h>
 
 using namespace mp;
@@ -418,4 +420,52 @@ TEST(ParameterEnable, EditModeAndDependentControls) {
     EXPECT_EQ(cs.find("EDT_ModelName")->enabled, false);
     EXPECT_EQ(cs.find("BTN_RdtSet")->enabled, false);
     EXPECT_EQ(cs.find("EDT_Sectors")->enabled, false);
+}
+
+TEST(SettingsRobustness, RandomFilesLoadWithoutHarm) {
+    // Fragments that steer the parser into sections, keys and numbers, mixed
+    // with arbitrary bytes (no NUL: those files are refused outright).
+    const char* pieces[] = {"[TESTPROCEDURE]",
+                            "[CID]",
+                            "[OPTION]",
+                            "[DISKSIZE]",
+                            "[Setting]",
+                            "=",
+                            "\r\n",
+                            "\n",
+                            "DiskCapacity0",
+                            "KeyRevocationMap",
+                            "PS0SysClock",
+                            "99999999999999999999",
+                            "-",
+                            "0x",
+                            "TB",
+                            "GB",
+                            "\"",
+                            "TotalUnitItemNum",
+                            "AutoSignCSSHeader=1",
+                            "\xff\xfe"};
+    std::mt19937 rng(1234);
+    Folder f;
+    const std::string sys = f.dir.file("System.ini"), rsa = f.dir.file("RSAKeysDefine.ini");
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        const int n = int(rng() % 60);
+        for (int i = 0; i < n; ++i) {
+            if (rng() % 3)
+                text += pieces[rng() % std::size(pieces)];
+            else
+                text += char(1 + rng() % 255);
+        }
+        ASSERT_TRUE(writeFileAtomic(f.config + "R.ini", text));
+        ASSERT_TRUE(writeFileAtomic(sys, text));
+        ASSERT_TRUE(writeFileAtomic(rsa, text));
+        const StationSettings st = loadStationSettings(sys, rsa, ScreenSize{1920, 1080});
+        EXPECT_LE(st.Capacities.Entries.size(), CapacityTable::kMaxEntries);
+        EXPECT_LE(st.RsaKeys.Items.size(), size_t(TRSAKeySettingIni::kMaxItems));
+        ProductConfig c;
+        const ConfigContext ctx = ConfigContext::fromStation(st);
+        EXPECT_TRUE(f.store.load("R", ctx, c).ok);
+        EXPECT_EQ(std::count(ctx.DiskSizeItems.begin(), ctx.DiskSizeItems.end(), c.DiskCapacity), 1);
+    }
 }
