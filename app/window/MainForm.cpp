@@ -1,0 +1,385 @@
+// TMainForm: construction and start-up, station settings, timers, closing.
+#include "app/window/MainForm.h"
+
+#include "app/window/CfgPassWordForm.h"
+#include "app/window/FormUtil.h"
+#include "app/window/MainFormParts.h"
+#include "app/window/MsgBox.h"
+#include "app/window/PretestErrorCodeForm.h"
+#include "app/window/SettingForms.h"
+#include "app/window/SmallForms.h"
+#include "common/FileUtil.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "settings/AccessCode.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace mp {
+
+namespace {
+constexpr const char* kCaptionMpTool = "KV5190DL MPTool";
+constexpr const char* kCaptionSnChanger = "KV5190DL SnChanger";
+constexpr const char* kVersionText = "U1028A";
+constexpr int kAspiVersion = 649;
+
+ScreenSize screenSize() {
+    if (QScreen* s = QGuiApplication::primaryScreen()) return {s->geometry().width(), s->geometry().height()};
+    return {kMainFormWidth, kMainFormHeight};
+}
+} // namespace
+
+void PortBuffers::allocate(size_t rdtResultSize) {
+    // A block that cannot be had leaves its ports with no buffer; the
+    // sequences that need one report that themselves.
+    auto grab = [](std::vector<uint8_t>& v, size_t per, size_t& size) {
+        try {
+            v.assign(per * kPorts, 0);
+            size = per;
+        } catch (const std::bad_alloc&) {
+            v.clear();
+            size = 0;
+        }
+    };
+    grab(rdt, rdtResultSize, rdtSize);
+    grab(uid, 1024, uidSize);
+    grab(bad, 512 * 1024, badSize);
+}
+
+TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormParts>(this)) {
+    MainFormParts& p = *p_;
+    p.start = start;
+    setObjectName("TMainForm");
+    setWindowTitle(kCaptionMpTool);
+    p.scanner = makeStationScanner();
+
+    // 1. client area 1040 x 742, 4. fixed lists
+    p.buildForm();
+    p.fillFixedLists();
+    // 2. no flash selected yet
+    p.flash.clear();
+    // 4. station settings and the control-visibility pass
+    p.station = loadStationSettings(screenSize());
+    p.applyStationSettings();
+    p.run = initialRunOptions(p.station.System);
+
+    // 5. secondary forms, owned by the window
+    AccessCode access;
+    p.FM_CfgPassWord = new TFM_CfgPassWord(this, p.CB_ConfigEditEnable,
+                                           [access](std::string_view code) { return access.verify(code); });
+    p.FM_PretestErrorCode = new TFM_PretestErrorCode(this);
+    p.FM_SmartTemperatureOffsetSet = new TFM_SmartTemperatureOffsetSet(this);
+    auto configPath = [this]() -> std::string {
+        const std::string name = p_->selectedConfigName();
+        return name.empty() ? std::string() : p_->store.pathOf(name);
+    };
+    p.FM_ManulDriving = new TFM_ManulDriving(this, configPath);
+    p.FM_RdtSetting = new TFM_RdtSetting(this, configPath);
+    p.FM_RdtSetting->setVisibility({p.station.System.ShowRdtDebugSetting, p.station.System.ShowRdtTestMode,
+                                    p.station.System.ShowRDTDisableThermalThrottle});
+
+    // 6. capacity list
+    auto* diskSize = p.get<QComboBox>("CMB_DiskSize");
+    for (const std::string& item : p.station.Capacities.diskSizeItems())
+        diskSize->addItem(ui::qs(item));
+
+    p.connectHandlers();
+    p.connectParameterHandlers();
+
+    // 7. configurations; 8. the one named on the command line wins
+    p.listConfigurations();
+    if (p.start.commandLineFlags != 0 && !p.start.configName.empty()) {
+        const int i = p.CMB_ConfigList->findText(ui::qs(configNameOf(p.start.configName)), Qt::MatchExactly);
+        if (i >= 0) {
+            ++p.ignoreChanges;
+            p.CMB_ConfigList->setCurrentIndex(i);
+            --p.ignoreChanges;
+        }
+    }
+    p.loadSelectedConfiguration();
+
+    // 9. placement
+    adjustSize();
+    const ScreenSize scr = screenSize();
+    const QSize sz = frameGeometry().size().expandedTo(size());
+    int top = p.station.Position.MainFormY;
+    int left = p.station.Position.MainFormX;
+    if (top == 0) top = (scr.height - sz.height()) / 2;
+    if (left == 0) left = (scr.width - sz.width()) / 2;
+    if (top < 0 || top > scr.height || left < 0 || left > scr.width) {
+        top = (scr.height - sz.height()) / 2;
+        left = (scr.width - sz.width()) / 2;
+    }
+    move(left, top);
+
+    // 10. per-port buffers
+    p.buffers.allocate(size_t(std::max(p.station.System.RDTResultSize, kMinRdtResultBytes)));
+    // 12. output folders
+    createFolder(resolvePath("RDT File\\"));
+    createFolder(resolvePath("Log File\\"));
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    if (p_->scanThread.joinable()) p_->scanThread.join();
+}
+
+void TMainForm::setPortScanner(std::unique_ptr<PortScanner> scanner) {
+    if (p_->scanThread.joinable()) p_->scanThread.join();
+    p_->scanner = std::move(scanner);
+}
+
+bool TMainForm::scanning() const {
+    return p_->scanning;
+}
+uint16_t TMainForm::PresentPorts() const {
+    return p_->presentPorts;
+}
+uint16_t TMainForm::SelectedPorts() const {
+    return p_->selectedPorts;
+}
+uint16_t TMainForm::FocusedPort() const {
+    return p_->focusedPort;
+}
+bool TMainForm::usbBridgeMode() const {
+    return p_->usbBridgeMode;
+}
+
+void TMainForm::FormCreate() {
+    applyEnableRules();
+    p_->PC_Main->setCurrentIndex(kTsMain);
+    PC_MainChange();
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    static const char* kShownProperty = "formShown";
+    if (property(kShownProperty).toBool()) return;
+    setProperty(kShownProperty, true);
+    FormShow();
+}
+
+void TMainForm::FormShow() {
+    MainFormParts& p = *p_;
+    if (p.station.System.VendorName == "Borvitz") p.mpInitialTag = 10;
+    p.MI_PretestErrorCode->setEnabled(false);
+    // The mode timer gets one tick in before the first scan (its interval
+    // plus 200 ms); the window is up and answering meanwhile.
+    p.startupWait->start();
+}
+
+void TMainForm::TM_MpInitialTimer() {
+    MainFormParts& p = *p_;
+    p.TM_MpInitial->stop();
+    p.MI_PretestErrorCode->setEnabled(true);
+    // The Linux file set without a window is the command line's own path and
+    // never reaches the window.
+    if (p.start.commandLineFlags & 2) {
+        close();
+        return;
+    }
+    p.startScan(true, [this] {
+        MainFormParts& q = *p_;
+        if (q.start.commandLineFlags & 1) {
+            if (q.deviceCount == 0) {
+                errorBox(this, "No Device found");
+                close();
+                return;
+            }
+            QTimer::singleShot(500, this, [this] { BTN_StartClick(); });
+        }
+        q.mpInitialTag = 0;
+    });
+}
+
+void TMainForm::MI_ExitClick() {
+    close();
+}
+
+void TMainForm::MI_PretestErrorCodeClick() {
+    p_->FM_PretestErrorCode->exec();
+}
+
+void TMainForm::BTN_StartClick() {
+    // Production runs are not wired to this window yet; Start stays inert.
+}
+
+bool TMainForm::FormCloseQuery() {
+    const MainFormParts& p = *p_;
+    if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning) return false;
+    if ((p.testerPresent || p.usbBridgeMode) && !p.BTN_PowerON->isEnabled() && !p.BTN_PowerOFF->isEnabled() &&
+        p.deviceCount > 0)
+        return false;
+    return true;
+}
+
+void TMainForm::FormClose() {
+    MainFormParts& p = *p_;
+    p.closing = true;
+    if (p.BTN_PowerON->isEnabled()) p.BTN_PowerON->click();
+    p.buffers = PortBuffers{};
+    p.station.RsaKeys.Items.clear();
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_M && (e->modifiers() & Qt::ControlModifier) &&
+        (e->modifiers() & Qt::ShiftModifier)) {
+        if (QWidget* w = p_->widget("SBT_GetMpInfo")) w->show();
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------- settings
+
+void MainFormParts::applyControlStates(const ControlStates& states) {
+    for (const ControlState& st : states.all()) {
+        QWidget* w = widget(st.name);
+        if (!w) continue;
+        if (st.visible) w->setVisible(*st.visible);
+        if (st.enabled) w->setEnabled(*st.enabled);
+        if (st.checked) {
+            if (auto* cb = qobject_cast<QCheckBox*>(w)) cb->setChecked(*st.checked);
+        }
+        if (st.readOnly) {
+            if (auto* e = qobject_cast<QLineEdit*>(w)) {
+                e->setReadOnly(*st.readOnly);
+                // A read-only id field shows the button face, as the tool's do.
+                e->setStyleSheet(*st.readOnly ? "QLineEdit { background: #F0F0F0; }" : QString());
+            }
+        }
+        if (st.left || st.top) w->move(st.left.value_or(w->x()), st.top.value_or(w->y()));
+        if (st.caption) {
+            if (auto* l = qobject_cast<QLabel*>(w)) l->setText(ui::qs(*st.caption));
+        }
+    }
+}
+
+void MainFormParts::applyStationSettings() {
+    applyControlStates(
+        stationControlStates(station, designGeometry(), FlashDb::loadDefault().releaseState()));
+    auto* keys = get<QComboBox>("CMB_RSAKeys");
+    ++ignoreChanges;
+    keys->clear();
+    for (const TRSAKeyItemIni& item : station.RsaKeys.Items)
+        keys->addItem(ui::qs(item.ItemDesc));
+    keys->setCurrentIndex(station.RsaKeyIndex);
+    --ignoreChanges;
+}
+
+void TMainForm::TM_MainFormPosTimer() {
+    MainFormParts& p = *p_;
+    const QPoint pos = this->pos();
+    if (pos.x() != p.station.Position.MainFormX || pos.y() != p.station.Position.MainFormY) {
+        p.station.Position = {pos.x(), pos.y()};
+        if (p.station.SystemIniExisted) saveWindowPosition(p.station.Position);
+    }
+    auto shownChecked = [&p](const char* name) {
+        auto* cb = p.get<QCheckBox>(name);
+        return cb && !cb->isHidden() && cb->isChecked();
+    };
+    const WarningLabels labels =
+        warningLabels({p.snChangerMode, shownChecked("CB_ProgramEfuse"), shownChecked("CB_ProgramSignFWKey"),
+                       shownChecked("CB_ProductionFlag")});
+    p.warningBlinkRed = !p.warningBlinkRed;
+    auto blink = [&p](QLabel* l, bool visible) {
+        l->setVisible(visible);
+        ui::setColors(l, visible && p.warningBlinkRed ? QColor(255, 0, 0) : ui::buttonFace(),
+                      ui::windowText());
+    };
+    blink(p.LB_ProgrameFuse, labels.programEfuseVisible);
+    blink(p.LB_ProductionFlag, labels.productionFlagVisible);
+}
+
+void TMainForm::CB_NotPowerOFFClick() {
+    MainFormParts& p = *p_;
+    if (!p.station.SystemIniExisted) return;
+    saveRunOptionBoxes(p.get<QCheckBox>("CB_NotPowerOFF")->isChecked(),
+                       p.get<QCheckBox>("CB_UseInboxDiver")->isChecked());
+}
+
+void TMainForm::TM_CheckModeTimer() {
+    MainFormParts& p = *p_;
+    const IniFile mode(resolvePath("Setting.Set"));
+    p.snChangerMode = mode.readBool("SNINDICATOR", "ENSNINDICATOR", false);
+    const bool clearSmart = mode.readBool("SNINDICATOR", "ENCLEARSMART", false);
+    auto* doClearSmart = p.get<QCheckBox>("CB_DoClearSmart");
+    const TSystemIni& s = p.station.System;
+    if (p.snChangerMode) {
+        setWindowTitle(kCaptionSnChanger);
+        doClearSmart->setEnabled(false);
+        doClearSmart->setVisible(true);
+        doClearSmart->setChecked(clearSmart);
+        for (const char* name : {"CB_DownloadSPI", "CB_EraseSysBlock", "CB_DumpSystemBlock"})
+            p.widget(name)->hide();
+    } else {
+        setWindowTitle(kCaptionMpTool);
+        doClearSmart->hide();
+        p.widget("CB_DownloadSPI")->setVisible(s.ShowDownloadSPI);
+        p.widget("CB_EraseSysBlock")->setVisible(s.ShowEraseSysBlock);
+        p.widget("CB_DumpSystemBlock")->setVisible(s.ShowDumpSystemBlock);
+    }
+    p.MI_Version->setText(kVersionText);
+    p.MI_Aspi->setText(QString("ASPI:%1").arg(kAspiVersion));
+}
+
+// ---------------------------------------------------------------- wiring
+
+void MainFormParts::connectHandlers() {
+    TMainForm* f = form;
+    QObject::connect(TM_MainFormPos, &QTimer::timeout, f, [f] { f->TM_MainFormPosTimer(); });
+    QObject::connect(TM_CheckMode, &QTimer::timeout, f, [f] { f->TM_CheckModeTimer(); });
+    QObject::connect(TM_MpInitial, &QTimer::timeout, f, [f] { f->TM_MpInitialTimer(); });
+    QObject::connect(TM_DevSelUpdate, &QTimer::timeout, f, [f] { f->TM_DevSelUpdateTimer(); });
+    QObject::connect(startupWait, &QTimer::timeout, f, [this] { TM_MpInitial->start(); });
+    TM_MainFormPos->start();
+    TM_CheckMode->start();
+
+    QObject::connect(MI_Exit, &QAction::triggered, f, [f] { f->MI_ExitClick(); });
+    QObject::connect(MI_PretestErrorCode, &QAction::triggered, f, [f] { f->MI_PretestErrorCodeClick(); });
+    QObject::connect(SBT_ScanDevice, &QToolButton::clicked, f, [f] { f->SBT_ScanDeviceClick(); });
+    for (int i = 0; i < kPorts; ++i) {
+        QObject::connect(ports[size_t(i)].SBT_Device, &QToolButton::clicked, f,
+                         [f, i] { f->SBT_Device1MouseUp(i); });
+        QObject::connect(ports[size_t(i)].CB_Device, &QCheckBox::clicked, f,
+                         [f, i] { f->CB_Device1MouseUp(i); });
+    }
+    QObject::connect(PC_Main, &QTabWidget::currentChanged, f, [f] { f->PC_MainChange(); });
+    QObject::connect(get<QCheckBox>("CB_DownloadSPI"), &QCheckBox::clicked, f,
+                     [f] { f->CB_DownloadSPIMouseUp(); });
+    QObject::connect(get<QCheckBox>("CB_EraseSysBlock"), &QCheckBox::clicked, f,
+                     [f] { f->CB_EraseSysBlockMouseUp(); });
+    QObject::connect(get<QCheckBox>("CB_DumpSystemBlock"), &QCheckBox::clicked, f,
+                     [f] { f->CB_DumpSystemBlockMouseUp(); });
+    QObject::connect(get<QCheckBox>("CB_NotPowerOFF"), &QCheckBox::clicked, f,
+                     [f] { f->CB_NotPowerOFFClick(); });
+    QObject::connect(get<QCheckBox>("CB_UseInboxDiver"), &QCheckBox::clicked, f,
+                     [f] { f->CB_NotPowerOFFClick(); });
+    QObject::connect(BTN_Start, &QPushButton::clicked, f, [f] { f->BTN_StartClick(); });
+}
+
+} // namespace mp

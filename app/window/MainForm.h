@@ -1,0 +1,98 @@
+// TMainForm: the tool's main window. It is a view: the station settings,
+// the product configuration and the port model live in the core; the
+// handlers named after the components bind widgets to them and delegate.
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace mp {
+
+struct MainFormParts;
+class PortScanner;
+
+// What the command line asked for (bit 0 auto-initialise, bit 1 image only).
+struct MainFormStart {
+    int commandLineFlags = 0;
+    std::string configName; // configuration named on the command line
+};
+
+class TMainForm : public QMainWindow {
+public:
+    explicit TMainForm(const MainFormStart& start = {});
+    ~TMainForm() override;
+
+    // ---- Start-up, port model, closing
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void TM_MpInitialTimer();
+    void RescanKvrDisk(bool clearStatus);
+    void SBT_ScanDeviceClick();
+    void SBT_Device1MouseUp(int port);
+    void CB_Device1MouseUp(int port);
+    void TM_DevSelUpdateTimer();
+    void PC_MainChange();
+    void MI_ExitClick();
+    void MI_PretestErrorCodeClick();
+    void CB_DownloadSPIMouseUp();
+    void CB_EraseSysBlockMouseUp();
+    void CB_DumpSystemBlockMouseUp();
+    void BTN_StartClick();
+
+    // ---- Station settings
+    void TM_MainFormPosTimer();
+    void CB_NotPowerOFFClick();
+    void TM_CheckModeTimer();
+
+    // ---- Product configuration
+    void CMB_ConfigListChange();
+    void BTN_ConfigEditClick();
+    void BTN_ConfigSaveClick();
+    void BTN_ConfigSaveAsClick();
+    bool saveConfigAs(const std::string& chosenPath); // the part of Save As after the dialog
+    void CB_ProgramSignFWKeyClick();
+    void CB_KeyRevocationClick();
+    void BTN_KeyRevocationClick();
+    void BTN_KeyRevocationOKClick();
+    void BTN_KeyRevocationCancelClick();
+    void CB_AutoSignCSSHeaderClick();
+    void CMB_RSAKeysChange();
+    void CMB_AutoFlashChange();
+    void BTN_AutoFlashClick();
+    void applyEnableRules();
+
+    // ---- Serial fields
+    void CMB_SerialLenChange();
+    void EDT_SerialMaskChange();
+    void CB_AutoDateMaskClick();
+    void EDT_MsidChange();
+    void EDT_PsidChange();
+
+    // ---- Port sets (bit n = port n)
+    uint16_t PresentPorts() const;
+    uint16_t SelectedPorts() const;
+    uint16_t FocusedPort() const;
+    bool usbBridgeMode() const;
+
+    // The scanner the start-up tick and every rescan use (tests and tools
+    // put their own in before the window is shown).
+    void setPortScanner(std::unique_ptr<PortScanner> scanner);
+    bool scanning() const;
+
+    // Parts of the window for the handlers' own files and for tests.
+    MainFormParts& parts() { return *p_; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    std::unique_ptr<MainFormParts> p_;
+};
+
+} // namespace mp

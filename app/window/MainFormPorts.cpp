@@ -1,0 +1,334 @@
+// The port model on the window: scan, port panels, port selection with the
+// toggle groups per page, page change and the maintenance boxes.
+#include "app/window/FormUtil.h"
+#include "app/window/Glyphs.h"
+#include "app/window/MainFormParts.h"
+#include "app/window/MsgBox.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace mp {
+
+namespace {
+
+// Captions carry the tool's "\n\r" line breaks; the widgets want "\n".
+QString shown(const std::string& text) {
+    QString s = ui::qs(text);
+    s.replace("\n\r", "\n");
+    s.remove('\r');
+    return s;
+}
+
+QColor lookColor(uint32_t value) {
+    return value == kButtonFace ? ui::buttonFace() : ui::fromBgr(value);
+}
+
+QColor gaugeBlack() {
+    return QColor(0, 0, 0);
+}
+
+void setGauge(QProgressBar* g, const QColor& bar, int value) {
+    g->setStyleSheet(QString("QProgressBar { background: #C0C0C0; border: 1px solid #808080; color: black;"
+                             " text-align: center; font-weight: bold; }"
+                             "QProgressBar::chunk { background: %1; }")
+                         .arg(bar.name()));
+    g->setValue(value);
+}
+
+void setMode(QLabel* l, const QString& text, const QColor& bg, const QColor& fg, int points) {
+    ui::setColors(l, bg, fg);
+    ui::setPointSize(l, points, true);
+    l->setText(text);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- scan
+
+void TMainForm::RescanKvrDisk(bool clearStatus) {
+    p_->startScan(clearStatus, nullptr);
+}
+
+void MainFormParts::startScan(bool clearStatus, std::function<void()> then) {
+    if (scanning) return;
+    scanning = true;
+    PL_BaseForm->setEnabled(false);
+    setStatus(0, "Scan target disk ......");
+    if (scanThread.joinable()) scanThread.join();
+
+    ScanRequest request;
+    auto* inbox = get<QCheckBox>("CB_UseInboxDiver");
+    request.useInboxDriver = !inbox->isHidden() && inbox->isChecked();
+    // The scan talks to the drives off the window thread; its outcome comes
+    // back as a queued call, which Qt drops if the window is gone by then.
+    QPointer<TMainForm> guard(form);
+    PortScanner* sc = scanner.get();
+    scanThread = std::thread([this, guard, sc, request, clearStatus, then = std::move(then)] {
+        ScanOutcome outcome = sc ? sc->scan(request) : ScanOutcome{};
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [this, outcome = std::move(outcome), clearStatus, then] {
+                finishScan(outcome, clearStatus);
+                if (then) then();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainFormParts::finishScan(const ScanOutcome& outcome, bool clearStatus) {
+    if (scanThread.joinable()) scanThread.join();
+    for (const std::string& e : outcome.errors)
+        errorBox(form, e);
+    deviceCount = outcome.deviceCount;
+    usbBridgeMode = outcome.usbBridgeMode;
+    testerPresent = outcome.testerPresent;
+    IMG_Tester->setVisible(usbBridgeMode || testerPresent);
+    looks = outcome.ports;
+    presentPorts = outcome.presentPorts & 0x0FFF;
+    selectedPorts = presentPorts;
+    focusedPort = presentPorts ? uint16_t(presentPorts & -presentPorts) : 0;
+
+    for (int i = 0; i < kPorts; ++i)
+        applyPortLook(i, looks[size_t(i)], clearStatus, clearStatus);
+    syncPortButtons();
+
+    const bool any = deviceCount > 0;
+    BTN_Start->setEnabled(any);
+    if (usbBridgeMode) {
+        BTN_PowerOFF->setEnabled(any);
+        BTN_RdtPowerOFF->setEnabled(any);
+    } else {
+        BTN_PowerOFF->setEnabled(true);
+        BTN_RdtPowerOFF->setEnabled(true);
+    }
+    setStatus(0, {});
+    PL_BaseForm->setEnabled(true);
+    scanning = false;
+}
+
+void MainFormParts::applyPortLook(int port, const PortLook& look, bool resetGauge, bool clearStatus) {
+    PortPanel& pp = ports[size_t(port)];
+    if (!look.hasDevice && rdtResultsAvailable && PC_Main->currentIndex() == kTsRdtResult &&
+        ((rdtReadPorts >> port) & 1)) {
+        pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceOK, 32));
+        return;
+    }
+    if (resetGauge) setGauge(pp.CG_Device, gaugeBlack(), 0);
+    if (clearStatus) pp.LB_DeviceStatus->clear();
+    if (!look.hasDevice) {
+        pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceNO, 32));
+        pp.SBT_Device->setText({});
+        setMode(pp.LB_DeviceMode, {}, ui::buttonFace(), ui::windowText(), 14);
+        pp.LB_Device->setText(QString("[Port%1]").arg(port + 1));
+        pp.IMG_FormatHdd->hide();
+        return;
+    }
+    pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceOK, 32));
+    pp.SBT_Device->setText(shown(look.buttonCaption).trimmed());
+    pp.IMG_FormatHdd->setVisible(look.formatVisible);
+    pp.LB_Device->setText(shown(look.captionLabel));
+    setMode(pp.LB_DeviceMode, ui::qs(look.modeText), lookColor(look.modeBackground),
+            lookColor(look.modeTextColor), look.modeFontSize);
+    if (look.noCard) {
+        ui::setTextColor(pp.LB_DeviceStatus, QColor(255, 0, 0));
+        pp.LB_DeviceStatus->setText(shown(look.noCardStatus));
+    } else {
+        ui::setTextColor(pp.LB_DeviceStatus, ui::windowText());
+    }
+}
+
+void MainFormParts::resetPortsEmptyLook(bool clear) {
+    for (int i = 0; i < kPorts; ++i) {
+        PortPanel& pp = ports[size_t(i)];
+        pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceNO, 32));
+        if (!clear) continue;
+        pp.SBT_Device->setText({});
+        pp.SBT_Device->setChecked(false);
+        pp.CB_Device->setChecked(false);
+        setMode(pp.LB_DeviceMode, {}, ui::buttonFace(), ui::windowText(), 14);
+        pp.LB_Device->clear();
+        ui::setTextColor(pp.LB_Device, ui::windowText());
+        pp.LB_DeviceStatus->clear();
+        setGauge(pp.CG_Device, gaugeBlack(), 0);
+        pp.IMG_FormatHdd->hide();
+    }
+}
+
+void TMainForm::SBT_ScanDeviceClick() {
+    MainFormParts& p = *p_;
+    // With the power off there is nothing to find.
+    if (p.BTN_PowerON->isEnabled()) return;
+    p.resetPortsEmptyLook(true);
+    RescanKvrDisk(true);
+}
+
+// ---------------------------------------------------------------- selection
+
+void MainFormParts::setDeviceGroupForPage() {
+    // Main page: every port its own group, so several can be down; other
+    // pages: one shared group, one port at a time.
+    deviceGroup->setExclusive(PC_Main->currentIndex() != kTsMain);
+}
+
+void MainFormParts::syncPortButtons() {
+    const bool onMain = PC_Main->currentIndex() == kTsMain;
+    const bool rdtView = PC_Main->currentIndex() == kTsRdtResult && rdtResultsAvailable;
+    if (!rdtView && !BTN_PowerOFF->isEnabled()) {
+        setDeviceGroupForPage();
+        return;
+    }
+    const uint16_t ref = onMain ? selectedPorts : focusedPort;
+    deviceGroup->setExclusive(false);
+    for (int i = 0; i < kPorts; ++i) {
+        const bool down = portPresent(i) && ((ref >> i) & 1);
+        ports[size_t(i)].SBT_Device->setChecked(down);
+        ports[size_t(i)].CB_Device->setChecked(down);
+    }
+    setDeviceGroupForPage();
+}
+
+void TMainForm::SBT_Device1MouseUp(int port) {
+    MainFormParts& p = *p_;
+    QToolButton* b = p.ports[size_t(port)].SBT_Device;
+    const uint16_t bit = uint16_t(1u << port);
+    if (!p.portPresent(port)) {
+        // Nothing changes for an empty port; the button goes back as it was.
+        const uint16_t ref = p.PC_Main->currentIndex() == kTsMain ? p.selectedPorts : p.focusedPort;
+        const bool exclusive = p.deviceGroup->exclusive();
+        p.deviceGroup->setExclusive(false);
+        b->setChecked(false);
+        if (exclusive) {
+            for (int i = 0; i < kPorts; ++i)
+                p.ports[size_t(i)].SBT_Device->setChecked(p.portPresent(i) && ((ref >> i) & 1));
+        }
+        p.deviceGroup->setExclusive(exclusive);
+        return;
+    }
+    if (p.PC_Main->currentIndex() == kTsMain) {
+        if (b->isChecked())
+            p.selectedPorts |= bit;
+        else
+            p.selectedPorts &= uint16_t(~bit);
+    } else {
+        p.focusedPort = bit;
+    }
+    p.TM_DevSelUpdate->start();
+}
+
+void TMainForm::CB_Device1MouseUp(int port) {
+    MainFormParts& p = *p_;
+    QCheckBox* cb = p.ports[size_t(port)].CB_Device;
+    const uint16_t bit = uint16_t(1u << port);
+    if (!p.portPresent(port)) {
+        cb->setChecked(false);
+        return;
+    }
+    if (p.PC_Main->currentIndex() == kTsMain) {
+        if (cb->isChecked())
+            p.selectedPorts |= bit;
+        else
+            p.selectedPorts &= uint16_t(~bit);
+    } else {
+        p.focusedPort = bit;
+    }
+    p.TM_DevSelUpdate->start();
+}
+
+void TMainForm::TM_DevSelUpdateTimer() {
+    p_->TM_DevSelUpdate->stop();
+    p_->syncPortButtons();
+}
+
+// ---------------------------------------------------------------- pages
+
+void TMainForm::PC_MainChange() {
+    MainFormParts& p = *p_;
+    p.PL_ConfigList->hide();
+    p.PL_ConfigButton->hide();
+    p.EDT_InitialCardTime->hide();
+    if (p.rdtResultsAvailable) {
+        p.syncPortButtons();
+        for (int i = 0; i < kPorts; ++i) {
+            PortPanel& pp = p.ports[size_t(i)];
+            pp.SBT_Device->setText(p.savedButtonText[size_t(i)]);
+            pp.LB_Device->setText(p.savedCaptionText[size_t(i)]);
+            if (!p.savedButtonText[size_t(i)].isEmpty())
+                pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceOK, 32));
+        }
+    } else if (p.BTN_PowerOFF->isEnabled()) {
+        p.syncPortButtons();
+    } else {
+        p.resetPortsEmptyLook(false);
+        p.setDeviceGroupForPage();
+    }
+    p.enterTab();
+    p.pcMainTag = 0;
+}
+
+void MainFormParts::enterTab() {
+    switch (PC_Main->currentIndex()) {
+    case kTsMain:
+        PL_ConfigList->show();
+        loadSelectedConfiguration();
+        EDT_InitialCardTime->show();
+        EDT_InitialCardTime->raise();
+        break;
+    case kTsParameter:
+        get<QLineEdit>("EDT_AutoFlashDB")->setText(ui::qs(FlashDb::loadDefault().identification(false)));
+        loadSelectedConfiguration();
+        CB_ConfigEditEnable->setChecked(false);
+        get<QPushButton>("BTN_ConfigEdit")->setEnabled(true);
+        get<QPushButton>("BTN_ConfigSave")->setEnabled(false);
+        get<QPushButton>("BTN_ConfigSaveAs")->setEnabled(false);
+        form->applyEnableRules();
+        PL_ConfigButton->show();
+        PL_ConfigList->show();
+        PL_ConfigButton->raise();
+        PL_ConfigList->raise();
+        break;
+    case kTsRdtResult:
+        get<QPushButton>("BTN_SaveRDT")->setEnabled(rdtResultsAvailable);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- maintenance boxes
+
+namespace {
+// The three maintenance functions exclude each other.
+void exclusiveBox(MainFormParts& p, const char* name) {
+    if (!p.get<QCheckBox>(name)->isChecked()) return;
+    for (const char* other : {"CB_DownloadSPI", "CB_EraseSysBlock", "CB_DumpSystemBlock"})
+        if (std::string_view(other) != name) p.get<QCheckBox>(other)->setChecked(false);
+}
+} // namespace
+
+void TMainForm::CB_DownloadSPIMouseUp() {
+    exclusiveBox(*p_, "CB_DownloadSPI");
+}
+void TMainForm::CB_EraseSysBlockMouseUp() {
+    exclusiveBox(*p_, "CB_EraseSysBlock");
+}
+void TMainForm::CB_DumpSystemBlockMouseUp() {
+    exclusiveBox(*p_, "CB_DumpSystemBlock");
+}
+
+void MainFormParts::setStatus(int line, const QString& text) {
+    if (line >= 0 && line < 3) LB_StatusBar[size_t(line)]->setText(text);
+}
+
+} // namespace mp

@@ -1,0 +1,132 @@
+#include "app/window/MsgBox.h"
+
+#include "app/window/FormUtil.h"
+#include "app/window/Glyphs.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace mp {
+
+namespace {
+MessageHook& hook() {
+    static MessageHook h;
+    return h;
+}
+
+ui::Glyph glyphOf(MsgKind kind) {
+    switch (kind) {
+    case MsgKind::Error:
+        return ui::Glyph::Error;
+    case MsgKind::Warning:
+        return ui::Glyph::Warning;
+    case MsgKind::Information:
+        return ui::Glyph::Information;
+    }
+    return ui::Glyph::Information;
+}
+} // namespace
+
+TFM_MsgBox::TFM_MsgBox(QWidget* owner) : QDialog(owner), owner_(owner) {
+    setObjectName("TFM_MsgBox");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    Panel1 = ui::makePanel(this, "Panel1", QRect(0, 0, 380, 77));
+    ui::setColors(Panel1, Qt::white, Qt::black);
+    Panel3 = ui::makePanel(Panel1, "Panel3", QRect(0, 0, 71, 77));
+    IMG_Icon = ui::makeLabel(Panel3, "IMG_Icon", {}, QRect(12, 14, 48, 48));
+    IMG_Icon->setScaledContents(true);
+    Panel2 = ui::makePanel(Panel1, "Panel2", QRect(71, 0, 309, 77));
+    LB_Msg = ui::makeLabel(Panel2, "LB_Msg", {}, QRect(0, 2, 305, 73));
+    LB_Msg->setWordWrap(true);
+    LB_Msg->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    QFont f("Consolas");
+    f.setStyleHint(QFont::Monospace);
+    f.setPointSize(10);
+    LB_Msg->setFont(f);
+    LB_Msg->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    BTN_OK = ui::makeButton(this, "BTN_OK", "OK", QRect(280, 87, 80, 29));
+    BTN_NO = ui::makeButton(this, "BTN_NO", "NO", QRect(190, 87, 80, 29));
+    BTN_CANCEL = ui::makeButton(this, "BTN_CANCEL", "CANCEL", QRect(100, 87, 80, 29));
+    connect(BTN_OK, &QPushButton::clicked, this, [this] {
+        result_ = kMsgResultOk;
+        accept();
+    });
+    connect(BTN_NO, &QPushButton::clicked, this, [this] {
+        result_ = kMsgResultNo;
+        accept();
+    });
+    connect(BTN_CANCEL, &QPushButton::clicked, this, [this] {
+        result_ = kMsgResultCancel;
+        accept();
+    });
+
+    TM_SetFoucs = new QTimer(this);
+    TM_SetFoucs->setObjectName("TM_SetFoucs");
+    TM_SetFoucs->setInterval(10);
+    connect(TM_SetFoucs, &QTimer::timeout, this, [this] { TM_SetFoucsTimer(); });
+}
+
+void TFM_MsgBox::prepare(MsgKind kind, const QString& message) {
+    const MsgBoxLayout sz = msgBoxLayout(size_t(message.size()));
+    setFixedSize(sz.windowWidth, sz.windowHeight);
+    Panel1->setGeometry(0, 0, sz.windowWidth, sz.panelHeight);
+    Panel3->setGeometry(0, 0, 71, sz.panelHeight);
+    IMG_Icon->move(12, (sz.panelHeight - 48) / 2);
+    Panel2->setGeometry(71, 0, sz.windowWidth - 71, sz.panelHeight);
+    LB_Msg->setGeometry(0, 2, sz.windowWidth - 71 - 8, sz.labelHeight);
+    ui::centreOn(this, owner_ ? owner_->window() : nullptr);
+    result_ = kMsgResultCancel;
+    BTN_OK->setText("OK");
+    BTN_OK->move(sz.okLeft, sz.buttonTop);
+    BTN_NO->hide();
+    BTN_CANCEL->hide();
+    IMG_Icon->setPixmap(ui::glyph(glyphOf(kind), 64));
+    setWindowTitle(ui::qs(msgBoxCaption(kind)));
+    LB_Msg->setText(message);
+}
+
+int TFM_MsgBox::exec() {
+    TM_SetFoucs->start();
+    QDialog::exec();
+    return result_;
+}
+
+void TFM_MsgBox::TM_SetFoucsTimer() {
+    TM_SetFoucs->stop();
+    if (BTN_CANCEL->isVisible())
+        BTN_CANCEL->setFocus();
+    else if (BTN_NO->isVisible())
+        BTN_NO->setFocus();
+    else
+        BTN_OK->setFocus();
+}
+
+void setMessageHook(MessageHook h) {
+    hook() = std::move(h);
+}
+
+void showMessage(MsgKind kind, QWidget* owner, const QString& message) {
+    if (hook()) {
+        hook()(kind, owner, message);
+        return;
+    }
+    TFM_MsgBox box(owner);
+    box.prepare(kind, message);
+    box.exec();
+}
+
+void errorBox(QWidget* owner, std::string_view message) {
+    showMessage(MsgKind::Error, owner, ui::qs(message));
+}
+void warningBox(QWidget* owner, std::string_view message) {
+    showMessage(MsgKind::Warning, owner, ui::qs(message));
+}
+void infoBox(QWidget* owner, std::string_view message) {
+    showMessage(MsgKind::Information, owner, ui::qs(message));
+}
+
+} // namespace mp

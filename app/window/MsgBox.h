@@ -1,0 +1,54 @@
+// TFM_MsgBox: the tool's message box, and the error, warning and information
+// boxes through which every refusal and error reaches the operator.
+#pragma once
+
+#include "diag/MsgBox.h"
+
+#include <QDialog>
+#include <functional>
+#include <string_view>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QFrame;
+
+namespace mp {
+
+class TFM_MsgBox : public QDialog {
+public:
+    explicit TFM_MsgBox(QWidget* owner);
+
+    // Sizes, texts and picture for one message; show() or exec() follow.
+    void prepare(MsgKind kind, const QString& message);
+    int result() const { return result_; }
+    int exec() override;
+
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QFrame* Panel3 = nullptr;
+    QLabel* IMG_Icon = nullptr;
+    QLabel* LB_Msg = nullptr;
+    QPushButton* BTN_OK = nullptr;
+    QPushButton* BTN_NO = nullptr;
+    QPushButton* BTN_CANCEL = nullptr;
+    QTimer* TM_SetFoucs = nullptr;
+
+private:
+    void TM_SetFoucsTimer();
+    QWidget* owner_;
+    int result_ = 2;
+};
+
+// Shows a message modally on top of owner (or centred on the screen).
+void errorBox(QWidget* owner, std::string_view message);
+void warningBox(QWidget* owner, std::string_view message);
+void infoBox(QWidget* owner, std::string_view message);
+void showMessage(MsgKind kind, QWidget* owner, const QString& message);
+
+// Tests and headless runs replace the modal box with a recorder; an empty
+// function restores the real box.
+using MessageHook = std::function<void(MsgKind, QWidget* owner, const QString& message)>;
+void setMessageHook(MessageHook hook);
+
+} // namespace mp
