@@ -83,7 +83,7 @@ public:
 
     // --- Files and devices -------------------------------------------------
     // CreateFileA(path, access, share, OPEN_EXISTING). Paths: "\\.\PHYSICALDRIVE3",
-    // "\\.\E:", "\\.\Scsi2:", "\\.\HCD0", "\\.\<hub name>", "\\??\PciCheckDev",
+    // "\\.\E:", "\\.\Scsi2:", "\\.\HCD0", "\\.\<hub name>", "\??\PciCheckDev",
     // or a disk interface path from enumerateInterfaces.
     virtual OsHandle createFile(std::string_view path, uint32_t access, uint32_t share, uint32_t& error) = 0;
     virtual bool closeHandle(OsHandle handle) = 0;

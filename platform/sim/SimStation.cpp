@@ -648,7 +648,7 @@ OsHandle SimStation::createFile(std::string_view path, uint32_t access, uint32_t
         if (!n || *n < 0 || *n >= int64_t(s_->hcds.size())) return kInvalidOsHandle;
         h.kind = HandleKind::Hcd;
         h.index = int(*n);
-    } else if (equalsNoCase(path, "\\\\??\\PciCheckDev") || equalsNoCase(path, "\\\\.\\PciCheckDev")) {
+    } else if (equalsNoCase(path, "\\??\\PciCheckDev") || equalsNoCase(path, "\\\\.\\PciCheckDev")) {
         auto it = s_->services.find("PciCheck");
         if (it == s_->services.end() || it->second.state != kServiceRunning) return kInvalidOsHandle;
         h.kind = HandleKind::PciCheck;
