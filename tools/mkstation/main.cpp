@@ -1,0 +1,139 @@
+// mkstation DIR [--drives N] [--fixture none|pcie|usb] [--states rom,mpisp,isp,rdt,...]
+//               [--signing-library FILE] [--new-keys] [--force]
+//
+// Writes a demo program folder for the simulated station. Without --states
+// the drives take the states ROM, MPISP, ISP, RDT in turn; a shorter list
+// is repeated, and without --drives the list's length is the drive count.
+#include "common/NumberUtil.h"
+#include "tools/mkstation/StationGenerator.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace mp::station;
+
+void usage() {
+    std::fprintf(
+        stderr,
+        "usage: mkstation DIR [--drives N] [--fixture none|pcie|usb] [--states rom,mpisp,isp,rdt,...]\n"
+        "                     [--signing-library FILE] [--new-keys] [--force]\n");
+}
+
+// The signing library built beside this program, if there is one.
+std::string builtSigningLibrary() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    auto lib = self.parent_path() / "RSA" / "DLL_RSA.dll";
+    return std::filesystem::exists(lib, ec) ? lib.string() : std::string();
+}
+
+struct Args {
+    std::string dir;
+    int drives = 0; // 0: not given
+    std::vector<DriveState> states;
+    StationOptions options;
+    bool libraryGiven = false;
+};
+
+bool parseArgs(const std::vector<std::string>& argv, Args& a, std::string& error) {
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argv.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--drives") {
+            if (!value(v)) return false;
+            auto n = mp::parseInteger(v);
+            if (!n || *n < 1 || *n > kMaxDrives) {
+                error = "--drives takes 1 to " + std::to_string(kMaxDrives);
+                return false;
+            }
+            a.drives = int(*n);
+        } else if (arg == "--fixture") {
+            if (!value(v)) return false;
+            if (!parseFixture(v, a.options.fixture)) {
+                error = "--fixture takes none, pcie or usb";
+                return false;
+            }
+        } else if (arg == "--states") {
+            if (!value(v) || !parseStates(v, a.states, error)) return false;
+        } else if (arg == "--signing-library") {
+            if (!value(a.options.signingLibrary)) return false;
+            a.libraryGiven = true;
+        } else if (arg == "--new-keys") {
+            a.options.newKeys = true;
+        } else if (arg == "--force") {
+            a.options.force = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (a.dir.empty()) {
+            a.dir = arg;
+        } else {
+            error = "more than one folder given";
+            return false;
+        }
+    }
+    if (a.dir.empty()) {
+        error = "no station folder given";
+        return false;
+    }
+    return true;
+}
+
+// Drive states: the list repeated up to the drive count; a list longer than
+// an explicit count is a mistake rather than something to cut silently.
+bool resolveStates(Args& a, std::string& error) {
+    if (a.states.empty()) {
+        a.options.states = defaultStates(a.drives ? a.drives : kDefaultDrives);
+        return true;
+    }
+    int n = a.drives ? a.drives : int(a.states.size());
+    if (int(a.states.size()) > n || n > kMaxDrives) {
+        error = "--states names more drives than the station has (" + std::to_string(n) + ")";
+        return false;
+    }
+    a.options.states.clear();
+    for (int i = 0; i < n; ++i)
+        a.options.states.push_back(a.states[size_t(i) % a.states.size()]);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Args a;
+    std::string error;
+    if (!parseArgs(args, a, error) || !resolveStates(a, error)) {
+        std::fprintf(stderr, "mkstation: %s\n", error.c_str());
+        usage();
+        return 2;
+    }
+    if (!a.libraryGiven) a.options.signingLibrary = builtSigningLibrary();
+
+    GenerateResult r = generateStation(a.dir, a.options);
+    for (const auto& n : r.notes)
+        std::fprintf(stderr, "mkstation: note: %s\n", n.c_str());
+    if (!r.ok) {
+        std::fprintf(stderr, "mkstation: %s\n", r.error.c_str());
+        return 1;
+    }
+    std::string states;
+    for (DriveState s : a.options.states)
+        states += (states.empty() ? "" : ",") + std::string(stateLabel(s));
+    std::printf("station written to %s: %zu drive(s) [%s], fixture %s\n", a.dir.c_str(),
+                a.options.states.size(), states.c_str(), std::string(fixtureName(a.options.fixture)).c_str());
+    return 0;
+}
