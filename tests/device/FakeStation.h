@@ -9,6 +9,7 @@
 #include "platform/WinIoctl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -28,10 +29,11 @@ struct FakeDrive {
     bool rdtInDriveInfo = false;
     uint32_t location = 0x00030001; // miniport location reply (bytes 0 and 2 used)
     std::string serial = "SN0001", model = "KV5190 TEST DRIVE", firmware = "FW01";
-    bool gone = false;                      // stops answering at all
-    bool failFlashId = false;               // status block read fails with a status
-    size_t flashIdAnswerBytes = 2048;       // fewer: the rest of the data stays zero
-    uint8_t statusCode = 0, statusType = 0; // completion of vendor commands
+    bool gone = false;                                // stops answering at all
+    bool failFlashId = false;                         // status block read fails with a status
+    size_t flashIdAnswerBytes = 2048;                 // fewer: the rest of the data stays zero
+    uint8_t statusCode = 0, statusType = 0;           // completion of vendor commands
+    uint8_t adminStatusCode = 0, adminStatusType = 0; // completion of standard commands
 };
 
 class FakeStation : public Os {
@@ -57,7 +59,10 @@ public:
         for (auto& d : drives) {
             if (p == "\\\\.\\PHYSICALDRIVE" + std::to_string(d.disk)) return &d;
             if (p == "\\\\.\\Scsi" + std::to_string(d.scsiPort) + ":") return &d;
-            if (d.letter && p == std::string("\\\\.\\") + d.letter + ":") return &d;
+            if (d.letter && p.size() == 6 && p.rfind("\\\\.\\", 0) == 0 && p[5] == ':' &&
+                std::tolower(static_cast<unsigned char>(p[4])) ==
+                    std::tolower(static_cast<unsigned char>(d.letter)))
+                return &d;
             if (p == "disk#" + std::to_string(d.disk)) return &d;
         }
         return nullptr;
@@ -225,7 +230,10 @@ private:
                 std::memcpy(data, "KV5190PARA", 10);
                 if (d.rdtInDriveInfo) std::memcpy(data + 518, "RDT", 3);
             }
-            if (op >= 0xC0) status = uint16_t(status | (d.statusCode << 1) | (uint16_t(d.statusType) << 9));
+            if (op >= 0xC0)
+                status = uint16_t(status | (d.statusCode << 1) | (uint16_t(d.statusType) << 9));
+            else
+                status = uint16_t(status | (d.adminStatusCode << 1) | (uint16_t(d.adminStatusType) << 9));
             putLe16(&reply[win::nvmeblk::kCompletion + 14], status);
         }
         std::copy(reply.begin(), reply.end(), out.begin());

@@ -1,0 +1,321 @@
+#include "controller/KV5190DL.h"
+#include "controller/NamespaceSplit.h"
+#include "controller/PortModel.h"
+#include "tests/device/FakeStation.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace mp {
+namespace {
+
+class ControllerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        os.drives.push_back({});
+        dev = std::make_unique<StorageDevice>(os);
+        ASSERT_TRUE(dev->OpenPhysicalDrive(0));
+        ASSERT_TRUE(dev->QueryAddress());
+        dev->Close();
+        dev->SetKind(kind::PhysicalDrive | kind::MiniportNvme);
+        dev->SetCapacitySectors(2000000);
+    }
+    // The submission entry of the last miniport request.
+    std::vector<uint8_t> lastCommand() {
+        const auto c = os.callsOf(win::kIoctlScsiMiniport);
+        if (c.empty()) return {};
+        return std::vector<uint8_t>(c.back().in.begin() + 52, c.back().in.begin() + 116);
+    }
+    test::FakeStation os;
+    std::unique_ptr<StorageDevice> dev;
+    KV5190DL ctrl;
+};
+
+TEST_F(ControllerFixture, AttachesKv5190AndKv5140ButNotOtherModels) {
+    for (const char* id : {"KV5190", "KV5140"}) {
+        os.drives[0].modelId = id;
+        EXPECT_TRUE(ctrl.Attach(dev.get())) << id;
+        EXPECT_EQ(ctrl.GetDeviceName(), "PHYSICALDRIVE0");
+        EXPECT_EQ(ctrl.idSerialText().substr(0, 6), "SN0001");
+        EXPECT_EQ(ctrl.portLocation(), 0x0301u);
+        EXPECT_EQ(ctrl.hostAdapter(), 1);
+    }
+    for (const char* id : {"KV5170", "", "KV51"}) {
+        os.drives[0].modelId = id;
+        EXPECT_FALSE(ctrl.Attach(dev.get())) << id;
+        EXPECT_EQ(ctrl.device(), nullptr);
+    }
+    EXPECT_EQ(os.openHandles, 0);
+}
+
+TEST_F(ControllerFixture, ShortStatusBlockWithoutModelIdDoesNotAttach) {
+    os.drives[0].flashIdAnswerBytes = 100; // garbage-short answer: model id area stays zero
+    EXPECT_FALSE(ctrl.Attach(dev.get()));
+}
+
+TEST_F(ControllerFixture, OlderGenerationsCompareAtByte496) {
+    KV5130DL old;
+    os.drives[0].modelId = "KV5130"; // the fake puts it at 576 only
+    EXPECT_FALSE(old.Attach(dev.get()));
+    KV5100 first;
+    StorageDevice plain(os);
+    EXPECT_FALSE(first.Attach(&plain)); // kind 0: not served by the command path
+}
+
+TEST_F(ControllerFixture, VendorSuccessC0Type7OnlyForVendorCommands) {
+    ASSERT_TRUE(ctrl.Attach(dev.get()));
+    os.drives[0].statusCode = 0xC0;
+    os.drives[0].statusType = 7;
+    std::vector<uint8_t> info(1024, 0);
+    EXPECT_EQ(ctrl.ReadDriveInfo(info, 1024), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.data()), 10), "KV5190PARA");
+    os.drives[0].statusCode = 0x02;
+    os.drives[0].statusType = 0;
+    EXPECT_EQ(ctrl.ReadDriveInfo(info, 1024), -1);
+    EXPECT_EQ(ctrl.lastStatusCode(), 0x02);
+    EXPECT_TRUE(ctrl.WriteProductionFlag()); // true means it failed
+    os.drives[0].statusCode = 0;
+    EXPECT_FALSE(ctrl.WriteProductionFlag());
+}
+
+TEST_F(ControllerFixture, BufferAndLengthDisagreementSendsNothing) {
+    ASSERT_TRUE(ctrl.Attach(dev.get()));
+    os.calls.clear();
+    std::vector<uint8_t> buf(512);
+    EXPECT_EQ(ctrl.IssueVendorCommand(buf, 0, vendorCommand(0xC2, 0, 0x87)), -2);
+    EXPECT_EQ(ctrl.IssueVendorCommand({}, 512, vendorCommand(0xC2, 512, 0x87)), -2);
+    EXPECT_EQ(ctrl.IssueVendorCommand(std::span(buf).first(100), 512, vendorCommand(0xC2, 512, 0x87)), -2);
+    EXPECT_EQ(ctrl.GetLogPage({}, 2, 0, 512, 1, 0, 0), -2);
+    EXPECT_TRUE(os.calls.empty());
+}
+
+TEST_F(ControllerFixture, VanishedDriveIsATransportFailure) {
+    ASSERT_TRUE(ctrl.Attach(dev.get()));
+    os.drives[0].gone = true;
+    std::vector<uint8_t> buf(2048);
+    EXPECT_EQ(ctrl.ReadFlashId(buf, 2048, 1), -3);
+    EXPECT_EQ(ctrl.lastStatusType(), 7);
+    EXPECT_EQ(ctrl.GetPortLocation(), 0u);
+}
+
+struct VendorCase {
+    const char* name;
+    std::function<void(KV5190DL&)> call;
+    uint8_t opcode;
+    uint32_t cdw10, cdw12, cdw13, cdw14;
+};
+
+TEST_F(ControllerFixture, VendorCommandEncodings) {
+    ASSERT_TRUE(ctrl.Attach(dev.get()));
+    static std::vector<uint8_t> b(16384);
+    const VendorCase cases[] = {
+        {"ResetCpu", [](KV5190DL& c) { c.ResetCpu(true); }, 0xC0, 0, 0x01, 1, 0},
+        {"EraseSys", [](KV5190DL& c) { c.EraseSystemBlock(0x1234, 0x21, 1, 0x84); }, 0xC0, 0, 0x8403, 0x1234,
+         0x121},
+        {"WriteIndex", [](KV5190DL& c) { c.WriteIndexBlock(); }, 0xC0, 0, 0x04, 0, 0},
+        {"eFuse", [](KV5190DL& c) { c.ProgramEFuse(); }, 0xC0, 0, 0x0C, 0, 0},
+        {"ClearSmart", [](KV5190DL& c) { c.ClearSmart(); }, 0xC0, 0, 0x0E, 0, 0},
+        {"Slc", [](KV5190DL& c) { c.SetSlcPercentage(30); }, 0xC0, 30, 0x13, 0, 0},
+        {"Revoke", [](KV5190DL& c) { c.RevokeKey(3); }, 0xC0, 0, 0x330, 0, 0},
+        {"SignFw", [](KV5190DL& c) { c.ProgramSignFwCheckFlag(); }, 0xC0, 0, 0x0312, 0, 0},
+        {"Aes", [](KV5190DL& c) { c.ProgramFwAesFlag(); }, 0xC0, 0, 0x0412, 0, 0},
+        {"Manifest", [](KV5190DL& c) { c.ProgramKeyManifestEnable(); }, 0xC0, 0, 0x0512, 0, 0},
+        {"Production", [](KV5190DL& c) { c.WriteProductionFlag(); }, 0xF0, 0, 0x101C, 0, 0},
+        {"FlashId", [](KV5190DL& c) { c.ReadFlashId(b, 2048, 1); }, 0xC2, 512, 0x40, 1, 0},
+        {"Uid", [](KV5190DL& c) { c.ReadFlashUid(b, 2048); }, 0xC2, 512, 0x42, 0, 0},
+        {"PageDL", [](KV5190DL& c) { c.ReadFlashPageDL(b, 4096, 7, 9, 1, 0, 2, 3, 1, 0xC5); }, 0xC2, 1024,
+         0xC54E, 7 | (9u << 16), 2 | (3 << 4) | (1 << 8) | (1u << 24)},
+        {"MpInfo", [](KV5190DL& c) { c.ReadParvexMpInfo(b, 8192); }, 0xC2, 2048, 0x58, 0, 0},
+        {"DriveInfo", [](KV5190DL& c) { c.ReadDriveInfo(b, 4096); }, 0xC2, 1024, 0x87, 0, 0},
+        {"Debug", [](KV5190DL& c) { c.ReadDebugInfo(b, 512); }, 0xC2, 128, 0x88, 0, 0},
+        {"Pretest", [](KV5190DL& c) { c.DoPretest(b, 2048); }, 0xC2, 512, 0x90, 0, 0},
+        {"Rdt", [](KV5190DL& c) { c.ReadRdt(b, 16384, 2, 5); }, 0xC2, 4096, 0xB7, 2, 5},
+        {"Lock", [](KV5190DL& c) { c.ReadLockStatus(b, 1); }, 0xC2, 128, 0xF0, 0, 0},
+        {"WriteMem", [](KV5190DL& c) { c.WriteMemory(b, 4096, 0x10280000); }, 0xC1, 1024, 0x80, 0x10280000,
+         8},
+        {"Key", [](KV5190DL& c) { c.DownloadEFuseKey(b, 512); }, 0xC1, 128, 0x85, 0, 0},
+        {"MpIsp", [](KV5190DL& c) { c.DownloadMpIsp(b, 16384, 64, true); }, 0xC1, 4096, 0x80000088,
+         0x80000040, 0},
+        {"Spi", [](KV5190DL& c) { c.ProgramSpi(b, 1024); }, 0xC1, 256, 0x94, 1024, 0},
+        {"BootIsp", [](KV5190DL& c) { c.DownloadBootIsp(b, 1024); }, 0xC1, 256, 0x95, 0, 0},
+        {"IspChunk", [](KV5190DL& c) { c.DownloadIspChunk(b, 16384, 2); }, 0xC1, 4096, 0x96, 2, 0},
+        {"WriteMpInfo", [](KV5190DL& c) { c.WriteMpInfo(b, 8192); }, 0xC1, 2048, 0x97, 0, 0},
+        {"Psid", [](KV5190DL& c) { c.WritePsidMsid(b, 512); }, 0xC1, 128, 0xCC, 0, 0},
+        {"Unlock", [](KV5190DL& c) { c.WriteUnlockResponse(b, 3); }, 0xC1, 384, 0xF1, 0, 0},
+        {"PsidV2", [](KV5190DL& c) { c.WritePsidMsidV2(b, 512); }, 0xC1, 128, 0x7FE, 0, 0},
+        {"PageBase", [](KV5190DL& c) { static_cast<KV5100&>(c).ReadFlashPage(b, 512, 1, 2, 3, 4, 5, 6, 7); },
+         0xC2, 128, 0x4E | (7 << 8), 1 | (2u << 16), 3 | (4 << 8) | (5 << 16) | (6u << 24)},
+        {"PageWrite", [](KV5190DL& c) { c.WriteFlashPage(b, 512, 1, 2, 3, 4, 5); }, 0xC1, 128, 0x583,
+         1 | (2u << 16), 3 | (4 << 8)},
+    };
+    for (const auto& c : cases) {
+        c.call(ctrl);
+        const auto cmd = lastCommand();
+        ASSERT_EQ(cmd.size(), 64u) << c.name;
+        EXPECT_EQ(cmd[0], c.opcode) << c.name;
+        EXPECT_EQ(getLe32(&cmd[40]), c.cdw10) << c.name;
+        EXPECT_EQ(getLe32(&cmd[48]), c.cdw12) << c.name;
+        EXPECT_EQ(getLe32(&cmd[52]), c.cdw13) << c.name;
+        EXPECT_EQ(getLe32(&cmd[56]), c.cdw14) << c.name;
+    }
+}
+
+TEST_F(ControllerFixture, NamespaceAndLogEncodings) {
+    ASSERT_TRUE(ctrl.Attach(dev.get()));
+    auto miniport = [&] { return os.callsOf(win::kIoctlScsiMiniport).back().in; };
+    ctrl.DetachNamespace(2);
+    auto in = miniport();
+    EXPECT_EQ(in[52], 0x15);
+    EXPECT_EQ(getLe32(&in[56]), 2u);
+    EXPECT_EQ(getLe32(&in[92]), 1u);
+    EXPECT_EQ(getLe16(&in[152]), 1);
+    EXPECT_EQ(getLe16(&in[154]), 0); // controller 0
+    ctrl.AttachNamespace(1);
+    in = miniport();
+    EXPECT_EQ(getLe32(&in[92]), 0u);
+    EXPECT_EQ(getLe16(&in[154]), 1); // controller 1
+    std::vector<uint8_t> log(1024);
+    EXPECT_EQ(ctrl.GetLogPage(log, 0xC6, 0, 1024, 0xFFFFFFFF, 0, 0), 0);
+    const auto cmd = lastCommand();
+    EXPECT_EQ(cmd[0], 0x02);
+    EXPECT_EQ(getLe32(&cmd[40]), (255u << 16) | 0xC6);
+    // C0h with type 7 is a vendor success only: standard commands fail on it.
+    os.drives[0].adminStatusCode = 0xC0;
+    os.drives[0].adminStatusType = 7;
+    std::vector<uint8_t> id(4096);
+    EXPECT_FALSE(ctrl.IdentifyController(std::span<uint8_t, 4096>(id.data(), 4096)));
+    EXPECT_EQ(ctrl.GetLogPage(log, 0xC6, 0, 1024, 0xFFFFFFFF, 0, 0), -127);
+    EXPECT_EQ(ctrl.FormatNvm(1), 0); // a raw command takes the vendor rule
+}
+
+TEST_F(ControllerFixture, KvrCtrlToInboxDeviceTouchesNothing) {
+    ASSERT_TRUE(ctrl.Attach(dev.get()));
+    dev->SetKind(kind::PhysicalDrive | kind::InboxNvme);
+    dev->SetLocationValue(0x00030010);
+    os.calls.clear();
+    std::array<uint8_t, 8> buf;
+    buf.fill(0x5A);
+    EXPECT_EQ(ctrl.KvrCtrlRequest(buf, 8, 0xE0001C28), 0);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t v) { return v == 0x5A; }));
+    EXPECT_TRUE(os.calls.empty());
+    EXPECT_EQ(ctrl.KvrCtrlRequest(buf, 8, 0xE0001C00), 0);
+    EXPECT_EQ(getLe32(buf.data()), 0x00030010u);
+    EXPECT_EQ(buf[4], 0x5A); // the location is one dword
+    EXPECT_EQ(ctrl.GetPortLocation(), 0x0310u);
+}
+
+TEST(IdemaHelpers, Values) {
+    EXPECT_EQ(GbFromLba(97696368), 50u);
+    EXPECT_EQ(GbFromLba(97696368 + 1953504 * 430u), 480u);
+    EXPECT_EQ(GbFromLba(1000), 0u);
+    EXPECT_EQ(SlcLba(480, 30), 93789360u);
+    EXPECT_EQ(SlcLba(480, 0), 0u);
+    EXPECT_EQ(TlcLba(480, 100), 0u);
+    EXPECT_EQ(TlcLba(480, 0) % 8, 0u);
+    EXPECT_EQ(TlcLba(480, 0), 937703088u);
+}
+
+TEST(IdemaHelpers, NamespaceSplitRefusesWithoutUsableDrive) {
+    EXPECT_FALSE(SetNamespacePercentage(nullptr, 30, false));
+    KV5190DL detached;
+    EXPECT_FALSE(SetNamespacePercentage(&detached, 30, false));
+}
+
+TEST(PortPanelTexts, CapacityBoundaries) {
+    EXPECT_EQ(capacityText(1953124), "999MB\n\r");  // 999,999,488 bytes
+    EXPECT_EQ(capacityText(1953125), "1000MB\n\r"); // exactly 1,000,000,000
+    EXPECT_EQ(capacityText(1953126), "1GB\n\r");    // 1,000,000,512
+    EXPECT_TRUE(isNoCard(2048));
+    EXPECT_FALSE(isNoCard(2049));
+}
+
+TEST(PortPanelTexts, ModeLabelsByRunMode) {
+    struct Case {
+        int runMode;
+        bool rdt;
+        const char* text;
+        uint32_t color, font;
+    } cases[] = {
+        {0, false, "ROM", panelcolor::Grey, panelcolor::ButtonFace},
+        {1, false, "MPISP", panelcolor::Grey, panelcolor::ButtonFace},
+        {2, false, "ISP", panelcolor::Black, panelcolor::ButtonFace},
+        {2, true, "RDT", panelcolor::Blue, panelcolor::White},
+        {4, false, "RDT", panelcolor::Blue, panelcolor::White},
+        {3, false, "", panelcolor::ButtonFace, panelcolor::Black},
+        {-1, false, "", panelcolor::ButtonFace, panelcolor::Black},
+    };
+    for (const auto& c : cases) {
+        PortPanel panel;
+        PortPanelInputs in;
+        in.hasDevice = true;
+        in.capacitySectors = 2049;
+        in.runMode = c.runMode;
+        in.driveInfoSaysRdt = c.rdt;
+        refreshPortPanel(panel, 0, in);
+        EXPECT_EQ(panel.modeLabel, c.text) << c.runMode;
+        EXPECT_EQ(panel.modeColor, c.color) << c.runMode;
+        EXPECT_EQ(panel.modeFontColor, c.font) << c.runMode;
+    }
+}
+
+TEST(PortPanelTexts, CaptionsAndNoCard) {
+    PortPanel panel;
+    PortPanelInputs in;
+    in.hasDevice = true;
+    in.capacitySectors = 1953126;
+    in.foundThroughLetter = true;
+    in.driveLetter = 'E';
+    in.serial = "SN1";
+    in.firmware = "FW123456789";
+    in.model = "MODEL";
+    in.runMode = 1;
+    refreshPortPanel(panel, 4, in);
+    EXPECT_EQ(panel.buttonCaption, "\n\rDisk4(E):1GB\n\r");
+    EXPECT_EQ(panel.captionLabel, "[Port5]FW Rev:FW123456\n\rMN:MODEL\n\rSN:SN1");
+    EXPECT_TRUE(panel.formatIconVisible);
+    EXPECT_EQ(panel.glyph, PortGlyph::DeviceOk);
+
+    in.usbBridgeMode = true;
+    in.locationId = 0x20403;
+    in.capacitySectors = 2048;
+    refreshPortPanel(panel, 4, in);
+    EXPECT_EQ(panel.buttonCaption, "\n\rDisk4:1MB\n\rPort:020403");
+    EXPECT_EQ(panel.captionLabel, "[Port5]FW Rev:\n\rMN:\n\rSN:");
+    EXPECT_EQ(panel.modeLabel, "No Card");
+    EXPECT_EQ(panel.modeFontSize, 10);
+    EXPECT_EQ(panel.statusLabel, kNoCardHint);
+    EXPECT_EQ(panel.statusFontColor, panelcolor::Red);
+
+    PortPanelInputs none;
+    none.clearStatus = true;
+    refreshPortPanel(panel, 11, none);
+    EXPECT_EQ(panel.captionLabel, "[Port12]");
+    EXPECT_EQ(panel.buttonCaption, "");
+    EXPECT_EQ(panel.modeLabel, "");
+    EXPECT_EQ(panel.statusLabel, "");
+    EXPECT_EQ(panel.glyph, PortGlyph::DeviceNo);
+}
+
+TEST(PortModelRecords, BuffersAttachedOncePerPort) {
+    PortModel m(160 * 1024);
+    for (int p = 0; p < kPorts; ++p) {
+        auto& r = m.records[size_t(p)];
+        EXPECT_EQ(r.PortIndex, p);
+        EXPECT_EQ(r.RdtResult.size(), 160u * 1024);
+        EXPECT_EQ(r.FlashUid.size(), 1024u);
+        EXPECT_EQ(r.BadBlock.size(), 512u * 1024);
+        EXPECT_EQ(r.MapEntry, &m.map[size_t(p)]);
+    }
+    EXPECT_NE(m.records[0].RdtResult.data(), m.records[1].RdtResult.data());
+    m.records[3].ErrorText = "x";
+    m.records[3].ResultCode = portresult::TimeOut;
+    m.records[3].clear();
+    EXPECT_EQ(m.records[3].ErrorText, "");
+    EXPECT_EQ(m.records[3].ResultCode, 0u);
+    EXPECT_EQ(m.records[3].PortIndex, 3);
+    EXPECT_EQ(m.records[3].BadBlock.size(), 512u * 1024);
+}
+
+} // namespace
+} // namespace mp
