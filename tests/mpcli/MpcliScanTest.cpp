@@ -1,0 +1,82 @@
+// `mpcli scan` end to end: a simulated station with four drives, one in each
+// firmware state, run through the built executable.
+#include "tests/common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+CliRun runMpcli(const std::string& home, const std::string& args) {
+    const std::string cmd = "MPTOOL_HOME='" + home + "' '" + std::string(MPTOOL_BINARY_DIR) + "/bin/mpcli' " +
+                            args + " 2>/dev/null";
+    CliRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    const int status = pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class MpcliScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home.str() + "Sim");
+        std::ofstream(home.str() + "Sim/Rig.ini") << "[Station]\nFixture=none\nDrives=D1,D2,D3,D4\n\n"
+                                                     "[D1]\nState=rom\n\n[D2]\nState=mpisp\n\n"
+                                                     "[D3]\nState=isp\n\n[D4]\nState=rdt\n";
+    }
+    mp::test::TempDir home;
+};
+
+TEST_F(MpcliScan, FourDrivesShowTheirFirmwareStates) {
+    const CliRun r = runMpcli(home.str(), "scan --json");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const char* modes[] = {"ROM", "MPISP", "ISP", "RDT"};
+    for (int p = 0; p < 4; ++p) {
+        const std::string port = "{\"port\":" + std::to_string(p + 1) + ",\"present\":true";
+        const size_t at = r.out.find(port);
+        ASSERT_NE(at, std::string::npos) << p;
+        EXPECT_NE(r.out.find("\"mode\":\"" + std::string(modes[p]) + "\"", at), std::string::npos) << p;
+        EXPECT_NE(r.out.find("\"caption\":\"[Port" + std::to_string(p + 1) + "]FW Rev:", at),
+                  std::string::npos);
+    }
+    for (int p = 5; p <= 12; ++p) {
+        EXPECT_NE(r.out.find("{\"port\":" + std::to_string(p) +
+                             ",\"present\":false,\"button\":\"\",\"caption\":\"[Port" + std::to_string(p) +
+                             "]\",\"mode\":\"\",\"status\":\"\"}"),
+                  std::string::npos)
+            << p;
+    }
+}
+
+TEST_F(MpcliScan, TextOutputKeepsTheWindowNewlines) {
+    const CliRun r = runMpcli(home.str(), "scan");
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("  Button: \n\rDisk0:"), std::string::npos);
+    EXPECT_NE(r.out.find("  Mode: RDT\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  Caption: [Port12]\n"), std::string::npos);
+}
+
+TEST_F(MpcliScan, UsageErrorsExitWithTwo) {
+    EXPECT_EQ(runMpcli(home.str(), "").exitCode, 2);
+    EXPECT_EQ(runMpcli(home.str(), "scan --bogus").exitCode, 2);
+    EXPECT_EQ(runMpcli(home.str(), "frobnicate").exitCode, 2);
+}
+
+} // namespace
