@@ -33,10 +33,15 @@ std::string withV(std::string_view stem, IspVariant v, std::string_view tail = "
     return std::string(stem) + std::string(variantSuffix(v)) + std::string(tail);
 }
 
-// The names of the other two variants' files of one kind.
+// A plain build replaces both alternative builds; an alternative build
+// replaces the plain one only, so AA and AB can stand side by side.
 void deleteOtherVariants(const std::string& folder, std::string_view stem, IspVariant keep) {
-    for (IspVariant v : {IspVariant::Plain, IspVariant::AA, IspVariant::AB})
-        if (v != keep) deleteFile(joinPath(folder, withV(stem, v)));
+    if (keep == IspVariant::Plain) {
+        deleteFile(joinPath(folder, withV(stem, IspVariant::AA)));
+        deleteFile(joinPath(folder, withV(stem, IspVariant::AB)));
+    } else {
+        deleteFile(joinPath(folder, withV(stem, IspVariant::Plain)));
+    }
 }
 
 // Fills the CID area at cidOffset: takes "Parvex5190.bin" over it, writes
