@@ -118,6 +118,10 @@ QColor windowText() {
     return QColor(0, 0, 0);
 }
 
+bool enabledOwn(const QWidget* w) {
+    return !w->testAttribute(Qt::WA_ForceDisabled);
+}
+
 void centreOn(QWidget* w, const QWidget* owner) {
     QRect area;
     if (owner) {

@@ -48,6 +48,10 @@ QColor buttonFace();
 QColor windowColor();
 QColor windowText();
 
+// A control's own enabled state, whatever its parents are: the tool reads
+// a button's state while the window around it is disabled for a scan.
+bool enabledOwn(const QWidget* w);
+
 // Places w centred on owner (halves rounded toward zero), or on the screen
 // when there is no owner.
 void centreOn(QWidget* w, const QWidget* owner);

@@ -222,8 +222,8 @@ void TMainForm::BTN_StartClick() {
 bool TMainForm::FormCloseQuery() {
     const MainFormParts& p = *p_;
     if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning) return false;
-    if ((p.testerPresent || p.usbBridgeMode) && !p.BTN_PowerON->isEnabled() && !p.BTN_PowerOFF->isEnabled() &&
-        p.deviceCount > 0)
+    if ((p.testerPresent || p.usbBridgeMode) && !ui::enabledOwn(p.BTN_PowerON) &&
+        !ui::enabledOwn(p.BTN_PowerOFF) && p.deviceCount > 0)
         return false;
     return true;
 }
@@ -231,7 +231,7 @@ bool TMainForm::FormCloseQuery() {
 void TMainForm::FormClose() {
     MainFormParts& p = *p_;
     p.closing = true;
-    if (p.BTN_PowerON->isEnabled()) p.BTN_PowerON->click();
+    if (ui::enabledOwn(p.BTN_PowerON)) p.BTN_PowerON->click();
     p.buffers = PortBuffers{};
     p.station.RsaKeys.Items.clear();
 }

@@ -59,8 +59,8 @@ void buildIdentifyGroup(QWidget* page) {
     rowCaption(g, "LB_VsExtId", "VS Ext ID:", 8, 286, 80);
     fixedEdit(g, "EDT_VsExtId", QRect(92, 286, 180, 22), 16);
     auto* orda = makePanel(g, "PL_OrdaComponentId", QRect(4, 310, 330, 26));
-    rowCaption(orda, "LB_OrdaComponentId", "Component ID", 4, 2, 84);
-    fixedEdit(orda, "EDT_OrdaComponentId", QRect(88, 2, 100, 22), 8);
+    rowCaption(orda, "LB_OrdaComponentId", "Component ID", 4, 2, 100);
+    fixedEdit(orda, "EDT_OrdaComponentId", QRect(106, 2, 100, 22), 8);
     auto* guid = makePanel(g, "PL_Guid", QRect(4, 336, 330, 26));
     rowCaption(guid, "LB_Guid", "GUID", 4, 2, 84);
     fixedEdit(guid, "EDT_Guid", QRect(88, 2, 238, 22), 32)->setFont(fixedFont(8));
@@ -158,21 +158,22 @@ void buildCustomerGroup(QWidget* page) {
         makeEdit(tt, mt[i][1], {}, QRect(60 + i * 112, 21, 44, 22), 3)->setToolTip(mt[i][2]);
     }
 
-    auto* pw = makePanel(opt, "PL_SetPower", QRect(0, 112, 168, 104));
+    auto* pw = makePanel(opt, "PL_SetPower", QRect(0, 112, 190, 104));
     rowCaption(pw, "LB_ASPMSupport", "ASPM", 4, 2, 50);
     makeCombo(pw, "CMB_ASPMSupport", QRect(56, 2, 108, 22));
-    makeCheckBox(pw, "CB_ASPM_L11Support", "ASPM L1.1 Support", QRect(4, 28, 164, 20));
-    makeCheckBox(pw, "CB_ASPM_L12Support", "ASPM L1.2 Support", QRect(4, 50, 164, 20));
-    makeCheckBox(pw, "CB_ClockPowerManagement", "Clock Power Management", QRect(4, 72, 164, 20));
+    makeCheckBox(pw, "CB_ASPM_L11Support", "ASPM L1.1 Support", QRect(4, 28, 186, 20));
+    makeCheckBox(pw, "CB_ASPM_L12Support", "ASPM L1.2 Support", QRect(4, 50, 186, 20));
+    makeCheckBox(pw, "CB_ClockPowerManagement", "Clock Power Management", QRect(4, 72, 186, 20));
 
-    auto* ck = makePanel(opt, "PL_SetClock", QRect(172, 112, 168, 84));
-    const char* clocks[3][2] = {{"CMB_PS0SysClock", "PS0 Sys Clock"},
-                                {"CMB_PS0LDPCClock", "PS0 LDPC Clock"},
-                                {"CMB_PS0FlashClock", "PS0 Flash Clock"}};
+    // PS0 clocks: a title row, then one row per clock.
+    auto* ck = makePanel(opt, "PL_SetClock", QRect(192, 112, 148, 108));
+    rowCaption(ck, "LB_PS0Clock", "PS0 Clock", 0, 2, 140);
+    const char* clocks[3][2] = {
+        {"CMB_PS0SysClock", "System"}, {"CMB_PS0LDPCClock", "LDPC"}, {"CMB_PS0FlashClock", "Flash"}};
     for (int i = 0; i < 3; ++i) {
         const QString label = QString("LB_%1").arg(QString(clocks[i][0]).mid(4));
-        rowCaption(ck, label.toLatin1().constData(), clocks[i][1], 0, 2 + i * 26, 84);
-        makeCombo(ck, clocks[i][0], QRect(86, 2 + i * 26, 80, 22));
+        rowCaption(ck, label.toLatin1().constData(), clocks[i][1], 0, 28 + i * 26, 54);
+        makeCombo(ck, clocks[i][0], QRect(56, 28 + i * 26, 90, 22));
     }
 }
 
@@ -216,10 +217,10 @@ void buildPretestGroup(QWidget* page) {
     makeCombo(slc, "CMB_SlcNsPercentage", QRect(168, 2, 80, 22));
 
     auto* ef = makePanel(g, "PL_eFuse", QRect(4, 356, 334, 70));
-    makeCheckBox(ef, "CB_ProgramEfuse", "Program eFuse", QRect(4, 0, 160, 20));
-    makeCheckBox(ef, "CB_ProgramSignFWKey", "Program Sign FW KEY", QRect(168, 0, 166, 20));
-    makeCheckBox(ef, "CB_ProductionFlag", "Production flag", QRect(4, 22, 160, 20));
-    makeCheckBox(ef, "CB_ProgramFwAES", "Program FW AES Encryption", QRect(168, 22, 166, 20));
+    makeCheckBox(ef, "CB_ProgramEfuse", "Program eFuse", QRect(4, 0, 134, 20));
+    makeCheckBox(ef, "CB_ProgramSignFWKey", "Program Sign FW KEY", QRect(138, 0, 196, 20));
+    makeCheckBox(ef, "CB_ProductionFlag", "Production flag", QRect(4, 22, 134, 20));
+    makeCheckBox(ef, "CB_ProgramFwAES", "Program FW AES Encryption", QRect(138, 22, 196, 20));
     makeCheckBox(ef, "CB_KeyRevocation", "Program KEY Revocation", QRect(4, 46, 180, 20));
     makeButton(ef, "BTN_KeyRevocation", "Key Set", QRect(190, 44, 80, 24));
 

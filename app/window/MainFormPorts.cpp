@@ -31,6 +31,15 @@ QString shown(const std::string& text) {
     return s;
 }
 
+// The port button is narrow: the capacity goes on a line of its own below
+// "Disk%d:" / "Disk%d(%c):".
+QString buttonText(const std::string& caption) {
+    QString s = shown(caption).trimmed();
+    const int colon = s.indexOf(':');
+    if (colon > 0 && colon + 1 < s.size() && s[colon + 1] != '\n') s.insert(colon + 1, '\n');
+    return s;
+}
+
 QColor lookColor(uint32_t value) {
     return value == kButtonFace ? ui::buttonFace() : ui::fromBgr(value);
 }
@@ -136,7 +145,7 @@ void MainFormParts::applyPortLook(int port, const PortLook& look, bool resetGaug
         return;
     }
     pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceOK, 32));
-    pp.SBT_Device->setText(shown(look.buttonCaption).trimmed());
+    pp.SBT_Device->setText(buttonText(look.buttonCaption));
     pp.IMG_FormatHdd->setVisible(look.formatVisible);
     pp.LB_Device->setText(shown(look.captionLabel));
     setMode(pp.LB_DeviceMode, ui::qs(look.modeText), lookColor(look.modeBackground),
@@ -169,7 +178,7 @@ void MainFormParts::resetPortsEmptyLook(bool clear) {
 void TMainForm::SBT_ScanDeviceClick() {
     MainFormParts& p = *p_;
     // With the power off there is nothing to find.
-    if (p.BTN_PowerON->isEnabled()) return;
+    if (ui::enabledOwn(p.BTN_PowerON)) return;
     p.resetPortsEmptyLook(true);
     RescanKvrDisk(true);
 }
@@ -185,7 +194,7 @@ void MainFormParts::setDeviceGroupForPage() {
 void MainFormParts::syncPortButtons() {
     const bool onMain = PC_Main->currentIndex() == kTsMain;
     const bool rdtView = PC_Main->currentIndex() == kTsRdtResult && rdtResultsAvailable;
-    if (!rdtView && !BTN_PowerOFF->isEnabled()) {
+    if (!rdtView && !ui::enabledOwn(BTN_PowerOFF)) {
         setDeviceGroupForPage();
         return;
     }
@@ -267,7 +276,7 @@ void TMainForm::PC_MainChange() {
             if (!p.savedButtonText[size_t(i)].isEmpty())
                 pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceOK, 32));
         }
-    } else if (p.BTN_PowerOFF->isEnabled()) {
+    } else if (ui::enabledOwn(p.BTN_PowerOFF)) {
         p.syncPortButtons();
     } else {
         p.resetPortsEmptyLook(false);

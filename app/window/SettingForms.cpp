@@ -129,12 +129,12 @@ void TFM_ManulDriving::showEvent(QShowEvent* e) {
 
 TFM_RdtSetting::TFM_RdtSetting(QWidget* mainForm, ConfigPathFn configPath)
     : QDialog(mainForm), mainForm_(mainForm), configPath_(std::move(configPath)) {
-    setFixedDialog(this, "TFM_RdtSetting", "RDT Setting", 470, 400);
+    setFixedDialog(this, "TFM_RdtSetting", "RDT Setting", 500, 400);
 
-    auto* th = makeGroup(this, "GB_RdtFailThreshold", " RDT Fail Threshold ", QRect(8, 8, 222, 158));
+    auto* th = makeGroup(this, "GB_RdtFailThreshold", " RDT Fail Threshold ", QRect(8, 8, 252, 158));
     auto thRow = [&](const char* name, const char* caption, int row) {
         makeCaption(th, caption, QRect(10, 20 + row * 26, 116, 22));
-        auto* c = makeCombo(th, name, QRect(128, 20 + row * 26, 86, 22));
+        auto* c = makeCombo(th, name, QRect(128, 20 + row * 26, 114, 22));
         return c;
     };
     CMB_TotalFailTH = thRow("CMB_TotalFailTH", "Total Fail Count", 0);
@@ -148,12 +148,12 @@ TFM_RdtSetting::TFM_RdtSetting(QWidget* mainForm, ConfigPathFn configPath)
     CMB_RdtTemperatureTH->hide();
     th->findChildren<QLabel*>().last()->hide();
 
-    auto* mode = makeGroup(this, "GB_RdtTestMode", " Test mode ", QRect(8, 170, 222, 62));
+    auto* mode = makeGroup(this, "GB_RdtTestMode", " Test mode ", QRect(8, 170, 252, 62));
     CB_RdtErase = makeCheckBox(mode, "CB_RdtErase", "Erase", QRect(10, 22, 66, 20));
     CB_RdtProgram = makeCheckBox(mode, "CB_RdtProgram", "Program", QRect(76, 22, 76, 20));
     CB_RdtRead = makeCheckBox(mode, "CB_RdtRead", "Read", QRect(154, 22, 60, 20));
 
-    auto* opt = makeGroup(this, "GB_RdtTestOption", " Test Option ", QRect(238, 8, 224, 224));
+    auto* opt = makeGroup(this, "GB_RdtTestOption", " Test Option ", QRect(268, 8, 224, 224));
     makeCaption(opt, "Reference Mode", QRect(10, 18, 200, 20));
     CMB_RefMode = makeCombo(opt, "CMB_RefMode", QRect(10, 38, 204, 22));
     CMB_RefMode->addItems({"0: Reference Total Bad", "1: Don't reference Total Bad"});
@@ -192,7 +192,7 @@ TFM_RdtSetting::TFM_RdtSetting(QWidget* mainForm, ConfigPathFn configPath)
     auto* cache = makeGroup(this, "GB_RdtCacheOption", " Test mode Option", QRect(8, 306, 222, 48));
     CB_RdtCacheMode = makeCheckBox(cache, "CB_RdtCacheMode", "Cache Mode", QRect(10, 20, 150, 20));
 
-    GB_tProg = makeGroup(this, "GB_tProg", "tProg Setting", QRect(238, 240, 224, 60));
+    GB_tProg = makeGroup(this, "GB_tProg", "tProg Setting", QRect(268, 240, 224, 60));
     CB_SlcBlkNum = makeCheckBox(GB_tProg, "CB_SlcBlkNum", "SLC bloclk number", QRect(8, 18, 140, 20));
     EDT_SlcBlkNum = makeEdit(GB_tProg, "EDT_SlcBlkNum", "1", QRect(150, 18, 60, 20));
     CB_TlcBlkNum = makeCheckBox(GB_tProg, "CB_TlcBlkNum", "TLC bloclk number", QRect(8, 38, 140, 20));
@@ -201,8 +201,8 @@ TFM_RdtSetting::TFM_RdtSetting(QWidget* mainForm, ConfigPathFn configPath)
     connect(CB_TlcBlkNum, &QCheckBox::toggled, EDT_TlcBlkNum, &QWidget::setEnabled);
     GB_tProg->hide();
 
-    auto* save = makeButton(this, "BTN_RdtSettingSave", "Save", QRect(286, 362, 80, 28));
-    auto* cancel = makeButton(this, "BTN_RdtSettingCancel", "Cancel", QRect(376, 362, 80, 28));
+    auto* save = makeButton(this, "BTN_RdtSettingSave", "Save", QRect(316, 362, 80, 28));
+    auto* cancel = makeButton(this, "BTN_RdtSettingCancel", "Cancel", QRect(406, 362, 80, 28));
     connect(save, &QPushButton::clicked, this, [this] { BTN_RdtSettingSaveClick(); });
     connect(cancel, &QPushButton::clicked, this, [this] { close(); });
     setSettings(RdtSettings{});

@@ -1,0 +1,61 @@
+// The small dialogs: message-box sizes, the pretest error list and export.
+#include "WindowFixture.h"
+#include "app/window/PretestErrorCodeForm.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace mp::test {
+namespace {
+
+TEST(MsgBoxTest, SizeFollowsTheMessageLength) {
+    struct Case {
+        int length;
+        int width;
+        int panel;
+    };
+    const Case cases[] = {{10, 380, 77}, {200, 650, 77}, {300, 650, 120}, {0, 380, 77}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        TFM_MsgBox box(nullptr);
+        box.prepare(MsgKind::Error, QString(c.length, 'x'));
+        EXPECT_EQ(box.width(), c.width);
+        EXPECT_EQ(box.Panel1->height(), c.panel);
+        EXPECT_EQ(box.height(), c.panel + 80);
+        EXPECT_EQ(box.BTN_OK->y(), c.panel + 10);
+        EXPECT_EQ(box.BTN_OK->x(), c.width - 100);
+        EXPECT_EQ(box.windowTitle(), "Error");
+        EXPECT_TRUE(box.BTN_NO->isHidden());
+    }
+    TFM_MsgBox warn(nullptr);
+    warn.prepare(MsgKind::Warning, "w");
+    EXPECT_EQ(warn.windowTitle(), "WARNING");
+    TFM_MsgBox info(nullptr);
+    info.prepare(MsgKind::Information, "i");
+    EXPECT_EQ(info.windowTitle(), "INFORMATION");
+}
+
+TEST_F(WindowTest, PretestErrorListShowsGroupsAndExports) {
+    start();
+    TFM_PretestErrorCode& f = *p().FM_PretestErrorCode;
+    f.fillList();
+    int entries = 0, separators = 0;
+    for (int i = 0; i < f.LV_PretestErrorList->topLevelItemCount(); ++i)
+        (f.LV_PretestErrorList->topLevelItem(i)->text(0) == "------------" ? separators : entries)++;
+    EXPECT_EQ(entries, 74);
+    EXPECT_EQ(separators, 22);
+    EXPECT_TRUE(f.BTN_PretestErrorCodeExport->toolTip().endsWith("KV5190DL_PretestErrorCode.csv"));
+
+    f.MI_ExportClick();
+    std::string csv;
+    ASSERT_TRUE(readTextFile(dir.str() + "Log File/KV5190DL_PretestErrorCode.csv", csv));
+    EXPECT_EQ(csv.find("Error Code,"), 0u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, MsgKind::Information);
+    EXPECT_EQ(messages[0].second.find("File location at:\r\n\""), 0u);
+}
+
+} // namespace
+} // namespace mp::test

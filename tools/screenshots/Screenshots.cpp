@@ -1,0 +1,187 @@
+// mptool_screenshots [output folder]
+// Renders the main window (after a scan of a demo station, and the
+// Parameter page in edit mode) and every dialog to PNG files. The default
+// output folder is "screenshots" in the build folder.
+#include "app/window/CfgPassWordForm.h"
+#include "app/window/MainForm.h"
+#include "app/window/MainFormParts.h"
+#include "app/window/MsgBox.h"
+#include "app/window/PortScan.h"
+#include "app/window/PretestErrorCodeForm.h"
+#include "app/window/SettingForms.h"
+#include "app/window/SmallForms.h"
+#include "common/FileUtil.h"
+#include "common/NumberUtil.h"
+#include "common/Paths.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+// Twelve ports in the states an operator meets: drives in each firmware
+// state, a "No Card" socket and empty ports.
+class DemoScanner : public mp::PortScanner {
+public:
+    mp::ScanOutcome scan(const mp::ScanRequest&) override {
+        mp::ScanOutcome o;
+        struct Demo {
+            const char* mode;
+            uint32_t bg, fg;
+            char letter;
+            int gb;
+        };
+        const Demo demos[] = {
+            {"MPISP", 0x808080, mp::kButtonFace, 0, 512},  {"ROM", 0x808080, mp::kButtonFace, 0, 512},
+            {"ISP", 0x000000, mp::kButtonFace, 'E', 1024}, {"RDT", 0xFF0000, 0xFFFFFF, 0, 256},
+            {"MPISP", 0x808080, mp::kButtonFace, 0, 512},  {"ISP", 0x000000, mp::kButtonFace, 'F', 2048},
+            {"MPISP", 0x808080, mp::kButtonFace, 0, 512},  {"ISP", 0x000000, mp::kButtonFace, 0, 512}};
+        for (int i = 0; i < 8; ++i) {
+            const Demo& d = demos[i];
+            mp::PortLook& l = o.ports[size_t(i)];
+            l.hasDevice = true;
+            l.buttonCaption = d.letter ? mp::format("\n\rDisk%d(%c):%dGB\n\r", i, d.letter, d.gb)
+                                       : mp::format("\n\rDisk%d:%dGB\n\r", i, d.gb);
+            l.captionLabel =
+                mp::format("[Port%d]FW Rev:%.8s\n\rMN:%.40s\n\rSN:%.20s", i + 1, "U1028A01",
+                           "KVR NVMe SSD 512GB M.2 2280", mp::format("AA0000000000000%05d", 101 + i).c_str());
+            l.modeText = d.mode;
+            l.modeBackground = d.bg;
+            l.modeTextColor = d.fg;
+            l.formatVisible = d.letter != 0;
+            o.presentPorts |= uint16_t(1u << i);
+        }
+        mp::PortLook& nc = o.ports[8];
+        nc.hasDevice = true;
+        nc.noCard = true;
+        nc.buttonCaption = "\n\rDisk8:1MB\n\r";
+        nc.captionLabel = "[Port9]FW Rev:\n\rMN:\n\rSN:";
+        nc.modeText = "No Card";
+        nc.modeBackground = mp::kButtonFace;
+        nc.modeTextColor = 0;
+        nc.modeFontSize = 10;
+        nc.noCardStatus = "If possible, please turn off the power switch of this port \n\rthat will speed up "
+                          "for rescan device";
+        o.presentPorts |= 1u << 8;
+        o.deviceCount = 9;
+        return o;
+    }
+};
+
+void writeFixture(const std::string& folder) {
+    mp::writeFileAtomic(
+        folder + "System.ini",
+        std::string_view(
+            "[INITIAL]\r\nIniName=Demo\r\n"
+            "[FUNCTION]\r\nShowDoNotPowerOff=1\r\nShowRepeatMP=1\r\n"
+            "ShowDownloadSPI=1\r\nShowDumpSystemBlock=1\r\nEnableBarCode=1\r\n"
+            "[OPTION]\r\nShowProgramEFuse=1\r\nShowThermalThrottle=1\r\n"
+            "ShowSetPower=1\r\nShowSetClock=1\r\nEnablePSID=1\r\n"
+            "ShowSlcNsPercentage=1\r\nShowCHCEMap=1\r\nShowFormatDisk=1\r\n"
+            "ShowGUID=1\r\nShowOrdaComponentId=1\r\nShowSmartTemperatureSet=1\r\n"
+            "AutoSignCSSHeader=1\r\nReplaceKeyManifest=1\r\nShowAutoGenFWBin=1\r\n"
+            "ShowRdtDebugSetting=1\r\nShowRdtTestMode=1\r\nShowRDTDisableThermalThrottle=1\r\n"));
+    mp::createFolder(folder + "Config");
+    mp::writeFileAtomic(
+        folder + "Config/Demo.ini",
+        std::string_view("[TESTPROCEDURE]\r\nModelName=KVR NVMe SSD 512GB\r\nFWRevision=U1028A01\r\n"
+                         "ProgramRDT=1\r\nDoCopyCompare=1\r\n"));
+    mp::createFolder(folder + "RSA");
+    mp::writeFileAtomic(
+        folder + "RSA/RSAKeysDefine.ini",
+        std::string_view("[Setting]\r\nTotalUnitItemNum=2\r\n[Item_0]\r\nItemDesc=Key set 0\r\n"
+                         "[Item_1]\r\nItemDesc=Key set 1\r\n"));
+}
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+bool save(QWidget* w, const std::string& folder, const char* name) {
+    w->show();
+    settle(60);
+    const std::string path = folder + name;
+    const bool ok = w->grab().save(QString::fromStdString(path));
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
+    w->hide();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    const std::string out =
+        (argc > 1 ? std::string(argv[1]) : std::string(MPTOOL_BINARY_DIR "/screenshots")) + "/";
+    std::filesystem::create_directories(out);
+
+    const auto home = std::filesystem::temp_directory_path() / "mptool-screenshots-station";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    mp::setProgramFolder(home.string() + "/");
+    writeFixture(mp::programFolder());
+    // Messages of the demo station (no flash database) are not shown.
+    mp::setMessageHook([](mp::MsgKind, QWidget*, const QString&) {});
+
+    mp::TMainForm form;
+    form.setPortScanner(std::make_unique<DemoScanner>());
+    form.show();
+    QElapsedTimer t;
+    t.start();
+    settle(1300);
+    while ((form.scanning() || form.PresentPorts() == 0) && t.elapsed() < 5000)
+        settle(50);
+    bool ok = save(&form, out, "main.png");
+
+    mp::MainFormParts& p = form.parts();
+    form.show();
+    p.PC_Main->setCurrentIndex(mp::kTsParameter);
+    p.CB_ConfigEditEnable->setChecked(true);
+    form.applyEnableRules();
+    p.widget("BTN_ConfigEdit")->setEnabled(false);
+    p.widget("BTN_ConfigSave")->setEnabled(true);
+    p.widget("BTN_ConfigSaveAs")->setEnabled(true);
+    ok &= save(&form, out, "parameter_edit.png");
+    p.PC_Main->setCurrentIndex(mp::kTsRdtResult);
+    ok &= save(&form, out, "rdt_result.png");
+    p.PC_Main->setCurrentIndex(mp::kTsIdTable);
+    ok &= save(&form, out, "id_table.png");
+    p.PC_Main->setCurrentIndex(mp::kTsMain);
+    form.show();
+    form.BTN_KeyRevocationClick();
+    ok &= save(&form, out, "key_revocation.png");
+    form.BTN_KeyRevocationCancelClick();
+
+    const std::pair<mp::MsgKind, const char*> boxes[] = {
+        {mp::MsgKind::Error, "Password was invalid"},
+        {mp::MsgKind::Warning, "No Flash found! Please Check Flash ID or Flash Database!"},
+        {mp::MsgKind::Information,
+         "File location at:\r\n\"/opt/mptool/Log File/KV5190DL_PretestErrorCode.csv\" - the pretest error "
+         "code "
+         "definition was exported; open it with any spreadsheet program to look the codes up by step."}};
+    const char* boxNames[] = {"msgbox_error.png", "msgbox_warning.png", "msgbox_information.png"};
+    for (int i = 0; i < 3; ++i) {
+        mp::TFM_MsgBox box(&form);
+        box.prepare(boxes[i].first, boxes[i].second);
+        ok &= save(&box, out, boxNames[i]);
+    }
+    ok &= save(p.FM_PretestErrorCode, out, "pretest_error_code.png");
+    ok &= save(p.FM_CfgPassWord, out, "cfg_password.png");
+    ok &= save(p.FM_SmartTemperatureOffsetSet, out, "smart_temperature_offset.png");
+    ok &= save(p.FM_ManulDriving, out, "manual_driving.png");
+    ok &= save(p.FM_RdtSetting, out, "rdt_setting.png");
+    form.hide();
+    return ok ? 0 : 1;
+}
