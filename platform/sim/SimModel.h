@@ -190,6 +190,11 @@ struct Station {
     void setOnBus(Disk& d, bool on); // caller holds m
     void waitScaled(uint64_t ms);
     uint64_t ticks() const;
+    // A drive that completes a command only after the caller's time-out has
+    // lost the host: the command fails as timed out. 0 means no limit.
+    bool overran(uint64_t startTicks, uint32_t timeoutSeconds) const {
+        return timeoutSeconds != 0 && ticks() - startTicks >= uint64_t(timeoutSeconds) * 1000;
+    }
     std::string hostPath(std::string_view windowsPath) const;
     int usbHubNumberOf(int node) const;
 

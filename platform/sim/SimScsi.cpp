@@ -145,11 +145,13 @@ Outcome security(Station& s, Disk& d, std::span<const uint8_t> cdb, std::span<ui
     putLe32(&sqe[sqe::kCdw11], len);
     Gate g = s.gate(d, sqe[0], timeout);
     if (g != Gate::Pass) return fromGate(g);
+    uint64_t started = s.ticks();
     NvmeAnswer a = d.drive->admin(sqe, data);
     if (!a) {
         s.waitScaled(uint64_t(timeout) * 1000);
         return fromGate(Gate::TimedOut);
     }
+    if (s.overran(started, timeout)) return fromGate(Gate::TimedOut);
     NvmeCompletion c = *a;
     if (!completionOk(c)) return check(kSenseIllegalRequest, 0x24);
     return good(len);
@@ -280,12 +282,14 @@ Outcome socketNvme(Station& s, Disk& d, std::span<uint8_t> data, bool fromDevice
     Gate g = s.gate(d, op, timeout);
     if (g == Gate::Gone) return notPresent();
     if (g == Gate::TimedOut) return fromGate(g);
+    uint64_t started = s.ticks();
     NvmeAnswer a = p.code == 1 ? d.drive->io(p.sqe, payload) : d.drive->admin(p.sqe, payload);
     if (!a) {
         // The bridge gives up on a drive that does not complete the command.
         s.waitScaled(uint64_t(timeout) * 1000);
         return fromGate(Gate::TimedOut);
     }
+    if (s.overran(started, timeout)) return fromGate(Gate::TimedOut);
     NvmeCompletion c = *a;
     if (!opTo && !opFrom) std::fill(data.begin(), data.end(), 0);
     std::memcpy(&d.status[gpio::kStatusMark], "NVMe", 4);

@@ -74,7 +74,9 @@ Outcome downloadMpIsp(S& s, const Command& c, std::span<const uint8_t> data) {
 
 Outcome writeMemory(S& s, const Command& c, std::span<const uint8_t> data) {
     if (!inMpIsp(s)) return notHere();
-    if (data.empty() || uint64_t(c.cdw14) * 512 != data.size()) return badField();
+    // CDW14 counts whole sectors of the transfer (len / 512, rounded down):
+    // an image need not end on a sector boundary.
+    if (data.empty() || c.cdw14 != data.size() / 512) return badField();
     if (c.cdw13 == 0) { // second MPISP stage
         s.mpIsp2Loaded = true;
         return {};
