@@ -125,7 +125,7 @@ void MainFormParts::buildPortStrip(QWidget* parent) {
     deviceGroup->setExclusive(false);
     for (int i = 0; i < kPorts; ++i) {
         const int x = 64 + i * 78;
-        PortPanel& pp = ports[size_t(i)];
+        PortControls& pp = ports[size_t(i)];
         pp.SBT_Device = makeSpeedButton(PL_Device, indexed("SBT_Device", i + 1), {}, QRect(x, 2, 76, 50));
         pp.SBT_Device->setCheckable(true);
         pp.SBT_Device->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -159,7 +159,7 @@ void MainFormParts::buildPortStrip(QWidget* parent) {
 void MainFormParts::buildMainPage(QWidget* page) {
     for (int i = 0; i < kPorts; ++i) {
         const int col = i % 4, row = i / 4;
-        PortPanel& pp = ports[size_t(i)];
+        PortControls& pp = ports[size_t(i)];
         const QString n = QString::number(i + 1);
         pp.PL_Device = makePanel(page, ("PL_Device" + n).toLatin1().constData(),
                                  QRect(4 + col * 258, 4 + row * 190, 254, 186), true);

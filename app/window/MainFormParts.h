@@ -41,11 +41,9 @@ class TFM_SmartTemperatureOffsetSet;
 class TFM_ManulDriving;
 class TFM_RdtSetting;
 
-constexpr int kPorts = 12;
-
 // The controls of one port: its button and check box on the port strip and
 // its panel on the main page.
-struct PortPanel {
+struct PortControls {
     QToolButton* SBT_Device = nullptr;
     QCheckBox* CB_Device = nullptr;
     QToolButton* TSB_DeviceInformation = nullptr;
@@ -116,7 +114,7 @@ struct MainFormParts {
     QWidget* PL_BaseForm = nullptr;
     QFrame* PL_Device = nullptr;
     QTabWidget* PC_Main = nullptr;
-    std::array<PortPanel, kPorts> ports{};
+    std::array<PortControls, kPorts> ports{};
     QButtonGroup* deviceGroup = nullptr;
     QToolButton* SBT_ScanDevice = nullptr;
     QLabel* IMG_Tester = nullptr;
@@ -199,9 +197,9 @@ struct MainFormParts {
 
     // Ports (MainFormPorts.cpp)
     void startScan(bool clearStatus, std::function<void()> then);
-    void finishScan(const ScanOutcome& outcome, bool clearStatus);
-    void applyPortLook(int port, const PortLook& look, bool resetGauge, bool clearStatus);
-    std::array<PortLook, kPorts> looks{};
+    void finishScan(const PortScanView& view, bool clearStatus);
+    void applyPortPanel(int port, const PortPanel& panel, bool clearStatus);
+    std::array<PortPanel, kPorts> panels{};
     void resetPortsEmptyLook(bool clear);
     void syncPortButtons();
     void setDeviceGroupForPage();

@@ -40,8 +40,10 @@ QString buttonText(const std::string& caption) {
     return s;
 }
 
-QColor lookColor(uint32_t value) {
-    return value == kButtonFace ? ui::buttonFace() : ui::fromBgr(value);
+QColor panelColor(uint32_t value) {
+    if (value == panelcolor::ButtonFace) return ui::buttonFace();
+    if (value == panelcolor::WindowText) return ui::windowText();
+    return ui::fromBgr(value);
 }
 
 QColor gaugeBlack() {
@@ -79,13 +81,20 @@ void MainFormParts::startScan(bool clearStatus, std::function<void()> then) {
 
     ScanRequest request;
     auto* inbox = get<QCheckBox>("CB_UseInboxDiver");
+    request.clearStatus = clearStatus;
     request.useInboxDriver = !inbox->isHidden() && inbox->isChecked();
+    request.usbBridgeSupport = station.System.UsbBridgeSupport;
+    request.cmdDefaultTimeOut = uint32_t(std::max(0, station.System.CmdDefaultTimeOut));
+    request.testerFixed = station.System.TesterFixed;
+    request.rdtResultsAvailable = rdtResultsAvailable;
+    request.rdtResultPageActive = PC_Main->currentIndex() == kTsRdtResult;
+    request.rdtReadPorts = rdtReadPorts;
     // The scan talks to the drives off the window thread; its outcome comes
     // back as a queued call, which Qt drops if the window is gone by then.
     QPointer<TMainForm> guard(form);
     PortScanner* sc = scanner.get();
     scanThread = std::thread([this, guard, sc, request, clearStatus, then = std::move(then)] {
-        ScanOutcome outcome = sc ? sc->scan(request) : ScanOutcome{};
+        PortScanView outcome = sc ? sc->scan(request) : PortScanView{};
         QMetaObject::invokeMethod(
             guard.data(),
             [this, outcome = std::move(outcome), clearStatus, then] {
@@ -96,71 +105,52 @@ void MainFormParts::startScan(bool clearStatus, std::function<void()> then) {
     });
 }
 
-void MainFormParts::finishScan(const ScanOutcome& outcome, bool clearStatus) {
+void MainFormParts::finishScan(const PortScanView& view, bool clearStatus) {
     if (scanThread.joinable()) scanThread.join();
-    for (const std::string& e : outcome.errors)
-        errorBox(form, e);
-    deviceCount = outcome.deviceCount;
-    usbBridgeMode = outcome.usbBridgeMode;
-    testerPresent = outcome.testerPresent;
+    for (const std::string& m : view.messages)
+        errorBox(form, m);
+    deviceCount = view.deviceCount;
+    usbBridgeMode = view.usbBridgeMode;
+    testerPresent = view.testerPresent;
     IMG_Tester->setVisible(usbBridgeMode || testerPresent);
-    looks = outcome.ports;
-    presentPorts = outcome.presentPorts & 0x0FFF;
+    panels = view.panels;
+    presentPorts = view.presentPorts & kAllPorts;
     selectedPorts = presentPorts;
     focusedPort = presentPorts ? uint16_t(presentPorts & -presentPorts) : 0;
 
     for (int i = 0; i < kPorts; ++i)
-        applyPortLook(i, looks[size_t(i)], clearStatus, clearStatus);
+        applyPortPanel(i, panels[size_t(i)], clearStatus);
     syncPortButtons();
 
-    const bool any = deviceCount > 0;
-    BTN_Start->setEnabled(any);
-    if (usbBridgeMode) {
-        BTN_PowerOFF->setEnabled(any);
-        BTN_RdtPowerOFF->setEnabled(any);
-    } else {
-        BTN_PowerOFF->setEnabled(true);
-        BTN_RdtPowerOFF->setEnabled(true);
-    }
+    BTN_Start->setEnabled(view.startEnabled);
+    BTN_PowerOFF->setEnabled(view.powerOffEnabled);
+    BTN_RdtPowerOFF->setEnabled(view.powerOffEnabled);
     setStatus(0, {});
     PL_BaseForm->setEnabled(true);
     scanning = false;
 }
 
-void MainFormParts::applyPortLook(int port, const PortLook& look, bool resetGauge, bool clearStatus) {
-    PortPanel& pp = ports[size_t(port)];
-    if (!look.hasDevice && rdtResultsAvailable && PC_Main->currentIndex() == kTsRdtResult &&
-        ((rdtReadPorts >> port) & 1)) {
-        pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceOK, 32));
-        return;
-    }
-    if (resetGauge) setGauge(pp.CG_Device, gaugeBlack(), 0);
-    if (clearStatus) pp.LB_DeviceStatus->clear();
-    if (!look.hasDevice) {
-        pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceNO, 32));
-        pp.SBT_Device->setText({});
-        setMode(pp.LB_DeviceMode, {}, ui::buttonFace(), ui::windowText(), 14);
-        pp.LB_Device->setText(QString("[Port%1]").arg(port + 1));
-        pp.IMG_FormatHdd->hide();
-        return;
-    }
-    pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceOK, 32));
-    pp.SBT_Device->setText(buttonText(look.buttonCaption));
-    pp.IMG_FormatHdd->setVisible(look.formatVisible);
-    pp.LB_Device->setText(shown(look.captionLabel));
-    setMode(pp.LB_DeviceMode, ui::qs(look.modeText), lookColor(look.modeBackground),
-            lookColor(look.modeTextColor), look.modeFontSize);
-    if (look.noCard) {
-        ui::setTextColor(pp.LB_DeviceStatus, QColor(255, 0, 0));
-        pp.LB_DeviceStatus->setText(shown(look.noCardStatus));
-    } else {
-        ui::setTextColor(pp.LB_DeviceStatus, ui::windowText());
+void MainFormParts::applyPortPanel(int port, const PortPanel& panel, bool clearStatus) {
+    PortControls& pp = ports[size_t(port)];
+    const bool ok = panel.glyph == PortGlyph::DeviceOk;
+    pp.SBT_Device->setIcon(ui::glyph(ok ? ui::Glyph::DeviceOK : ui::Glyph::DeviceNO, 32));
+    pp.SBT_Device->setText(buttonText(panel.buttonCaption));
+    pp.LB_Device->setText(shown(panel.captionLabel));
+    setMode(pp.LB_DeviceMode, shown(panel.modeLabel), panelColor(panel.modeColor),
+            panelColor(panel.modeFontColor), panel.modeFontSize);
+    pp.IMG_FormatHdd->setVisible(panel.formatIconVisible);
+    if (panel.gaugeReset) setGauge(pp.CG_Device, gaugeBlack(), 0);
+    // The status line belongs to the last run unless the scan clears it or
+    // has a hint of its own for the port.
+    if (clearStatus || !panel.statusLabel.empty()) {
+        ui::setTextColor(pp.LB_DeviceStatus, panelColor(panel.statusFontColor));
+        pp.LB_DeviceStatus->setText(shown(panel.statusLabel));
     }
 }
 
 void MainFormParts::resetPortsEmptyLook(bool clear) {
     for (int i = 0; i < kPorts; ++i) {
-        PortPanel& pp = ports[size_t(i)];
+        PortControls& pp = ports[size_t(i)];
         pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceNO, 32));
         if (!clear) continue;
         pp.SBT_Device->setText({});
@@ -270,7 +260,7 @@ void TMainForm::PC_MainChange() {
     if (p.rdtResultsAvailable) {
         p.syncPortButtons();
         for (int i = 0; i < kPorts; ++i) {
-            PortPanel& pp = p.ports[size_t(i)];
+            PortControls& pp = p.ports[size_t(i)];
             pp.SBT_Device->setText(p.savedButtonText[size_t(i)]);
             pp.LB_Device->setText(p.savedCaptionText[size_t(i)]);
             if (!p.savedButtonText[size_t(i)].isEmpty())

@@ -46,28 +46,7 @@ TEST_F(WindowTest, NoDeviceLeavesEveryPortEmptyAndStartDisabled) {
 }
 
 TEST_F(WindowTest, NoCardPortShowsItsHintInRed) {
-    class NoCardScanner : public PortScanner {
-    public:
-        ScanOutcome scan(const ScanRequest&) override {
-            ScanOutcome o;
-            PortLook& l = o.ports[3];
-            l.hasDevice = true;
-            l.noCard = true;
-            l.modeText = "No Card";
-            l.modeBackground = kButtonFace;
-            l.modeFontSize = 10;
-            l.noCardStatus =
-                "If possible, please turn off the power switch of this port \n\rthat will speed up for "
-                "rescan device";
-            o.presentPorts = 1u << 3;
-            o.deviceCount = 1;
-            return o;
-        }
-    };
-    form = std::make_unique<TMainForm>();
-    form->setPortScanner(std::make_unique<NoCardScanner>());
-    form->show();
-    ASSERT_TRUE(waitFor([this] { return form->PresentPorts() != 0; }));
+    start({3}, 2048);
     const auto& port = p().ports[3];
     EXPECT_EQ(port.LB_DeviceMode->text(), "No Card");
     EXPECT_EQ(port.LB_DeviceMode->font().pointSize(), 10);
@@ -194,6 +173,31 @@ TEST_F(WindowTest, WarningLabelsBlinkWhileEFuseProgrammingIsOn) {
     form->TM_MainFormPosTimer();
     EXPECT_NE(p().LB_ProgrameFuse->palette().color(QPalette::Window), first);
     EXPECT_TRUE(p().LB_ProductionFlag->isHidden());
+}
+
+} // namespace
+} // namespace mp::test
+
+namespace mp::test {
+namespace {
+
+TEST_F(WindowTest, SimulatedStationDrivesAppearAfterStartUp) {
+    writeFile("Sim/Rig.ini",
+              "[Station]\nFixture=none\nDrives=D1,D2,D3,D4\n\n[D1]\nState=rom\n\n[D2]\nState=mpisp\n\n"
+              "[D3]\nState=isp\n\n[D4]\nState=rdt\n");
+    form = std::make_unique<TMainForm>();
+    form->show();
+    ASSERT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }, 15000));
+    EXPECT_EQ(form->PresentPorts(), 0b1111);
+    const char* modes[] = {"ROM", "MPISP", "ISP", "RDT"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p().ports[size_t(i)].LB_DeviceMode->text(), modes[i]);
+        EXPECT_TRUE(p().ports[size_t(i)].LB_Device->text().startsWith(QString("[Port%1]FW Rev:").arg(i + 1)));
+        EXPECT_TRUE(p().ports[size_t(i)].SBT_Device->text().startsWith(QString("Disk%1:").arg(i)));
+    }
+    EXPECT_EQ(p().ports[4].LB_Device->text(), "[Port5]");
+    EXPECT_TRUE(p().BTN_Start->isEnabled());
 }
 
 } // namespace

@@ -24,29 +24,44 @@
 
 namespace mp::test {
 
-// Reports the drives of a fixed list of ports.
+// Panel inputs of a drive as the scan would gather them.
+inline PortPanelInputs driveInputs(int port, uint64_t sectors = 1000215216, int runMode = 1) {
+    PortPanelInputs in;
+    in.hasDevice = true;
+    in.capacitySectors = sectors;
+    in.serial = format("AA%018d", port);
+    in.firmware = "U1028A01";
+    in.model = "KVR SSD";
+    in.runMode = runMode;
+    in.resetGauge = true;
+    in.clearStatus = true;
+    return in;
+}
+
+// Reports the drives of a fixed list of ports, with the core's panel rules.
 class FixedScanner : public PortScanner {
 public:
-    explicit FixedScanner(std::vector<int> ports) : ports_(std::move(ports)) {}
-    ScanOutcome scan(const ScanRequest&) override {
-        ScanOutcome o;
-        for (int p : ports_) {
-            PortLook& l = o.ports[size_t(p)];
-            l.hasDevice = true;
-            l.buttonCaption = format("\n\rDisk%d:512GB\n\r", p);
-            l.captionLabel = format("[Port%d]FW Rev:%.8s\n\rMN:%.40s\n\rSN:%.20s", p + 1, "U1028A01",
-                                    "KVR SSD", format("AA%018d", p).c_str());
-            l.modeText = "MPISP";
-            l.modeBackground = 0x808080;
-            l.modeTextColor = kButtonFace;
-            o.presentPorts |= uint16_t(1u << p);
-            ++o.deviceCount;
+    explicit FixedScanner(std::vector<int> ports, uint64_t sectors = 1000215216)
+        : ports_(std::move(ports)), sectors_(sectors) {}
+    PortScanView scan(const ScanRequest&) override {
+        PortScanView v;
+        for (int p = 0; p < kPorts; ++p) {
+            PortPanelInputs in;
+            in.resetGauge = in.clearStatus = true;
+            refreshPortPanel(v.panels[size_t(p)], p, in);
         }
-        return o;
+        for (int p : ports_) {
+            refreshPortPanel(v.panels[size_t(p)], p, driveInputs(p, sectors_));
+            v.presentPorts |= PortMask(1u << p);
+            ++v.deviceCount;
+        }
+        v.startEnabled = v.deviceCount > 0;
+        return v;
     }
 
 private:
     std::vector<int> ports_;
+    uint64_t sectors_;
 };
 
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
@@ -86,9 +101,9 @@ protected:
     }
 
     // Builds the window, shows it and waits for the start-up scan.
-    TMainForm& start(std::vector<int> ports = {}) {
+    TMainForm& start(std::vector<int> ports = {}, uint64_t sectors = 1000215216) {
         form = std::make_unique<TMainForm>();
-        form->setPortScanner(std::make_unique<FixedScanner>(std::move(ports)));
+        form->setPortScanner(std::make_unique<FixedScanner>(std::move(ports), sectors));
         form->show();
         EXPECT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }));
         return *form;

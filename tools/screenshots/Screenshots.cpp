@@ -26,51 +26,39 @@
 namespace {
 
 // Twelve ports in the states an operator meets: drives in each firmware
-// state, a "No Card" socket and empty ports.
+// state, a "No Card" socket and empty ports, drawn by the core's panel rules.
 class DemoScanner : public mp::PortScanner {
 public:
-    mp::ScanOutcome scan(const mp::ScanRequest&) override {
-        mp::ScanOutcome o;
-        struct Demo {
-            const char* mode;
-            uint32_t bg, fg;
-            char letter;
-            int gb;
-        };
-        const Demo demos[] = {
-            {"MPISP", 0x808080, mp::kButtonFace, 0, 512},  {"ROM", 0x808080, mp::kButtonFace, 0, 512},
-            {"ISP", 0x000000, mp::kButtonFace, 'E', 1024}, {"RDT", 0xFF0000, 0xFFFFFF, 0, 256},
-            {"MPISP", 0x808080, mp::kButtonFace, 0, 512},  {"ISP", 0x000000, mp::kButtonFace, 'F', 2048},
-            {"MPISP", 0x808080, mp::kButtonFace, 0, 512},  {"ISP", 0x000000, mp::kButtonFace, 0, 512}};
-        for (int i = 0; i < 8; ++i) {
-            const Demo& d = demos[i];
-            mp::PortLook& l = o.ports[size_t(i)];
-            l.hasDevice = true;
-            l.buttonCaption = d.letter ? mp::format("\n\rDisk%d(%c):%dGB\n\r", i, d.letter, d.gb)
-                                       : mp::format("\n\rDisk%d:%dGB\n\r", i, d.gb);
-            l.captionLabel =
-                mp::format("[Port%d]FW Rev:%.8s\n\rMN:%.40s\n\rSN:%.20s", i + 1, "U1028A01",
-                           "KVR NVMe SSD 512GB M.2 2280", mp::format("AA0000000000000%05d", 101 + i).c_str());
-            l.modeText = d.mode;
-            l.modeBackground = d.bg;
-            l.modeTextColor = d.fg;
-            l.formatVisible = d.letter != 0;
-            o.presentPorts |= uint16_t(1u << i);
+    mp::PortScanView scan(const mp::ScanRequest&) override {
+        mp::PortScanView v;
+        const int modes[] = {1, 0, 2, 4, 1, 2, 1, 2};
+        const char letters[] = {0, 0, 'E', 0, 0, 'F', 0, 0};
+        const uint64_t sectors[] = {1000215216, 1000215216, 2000409264, 500118192,
+                                    1000215216, 4000797360, 1000215216, 1000215216};
+        for (int p = 0; p < mp::kPorts; ++p) {
+            mp::PortPanelInputs in;
+            in.resetGauge = in.clearStatus = true;
+            if (p < 8) {
+                in.hasDevice = true;
+                in.capacitySectors = sectors[p];
+                in.runMode = modes[p];
+                in.driveLetter = letters[p];
+                in.foundThroughLetter = letters[p] != 0;
+                in.serial = mp::format("AA0000000000000%05d", 101 + p);
+                in.firmware = "U1028A01";
+                in.model = "KVR NVMe SSD 512GB M.2 2280";
+            } else if (p == 8) {
+                in.hasDevice = true;
+                in.capacitySectors = 2048;
+            }
+            mp::refreshPortPanel(v.panels[size_t(p)], p, in);
+            if (in.hasDevice) {
+                v.presentPorts |= mp::PortMask(1u << p);
+                ++v.deviceCount;
+            }
         }
-        mp::PortLook& nc = o.ports[8];
-        nc.hasDevice = true;
-        nc.noCard = true;
-        nc.buttonCaption = "\n\rDisk8:1MB\n\r";
-        nc.captionLabel = "[Port9]FW Rev:\n\rMN:\n\rSN:";
-        nc.modeText = "No Card";
-        nc.modeBackground = mp::kButtonFace;
-        nc.modeTextColor = 0;
-        nc.modeFontSize = 10;
-        nc.noCardStatus = "If possible, please turn off the power switch of this port \n\rthat will speed up "
-                          "for rescan device";
-        o.presentPorts |= 1u << 8;
-        o.deviceCount = 9;
-        return o;
+        v.startEnabled = true;
+        return v;
     }
 };
 
