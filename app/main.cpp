@@ -7,7 +7,12 @@
 #include "images/ImageCommand.h"
 #include "images/Messages.h"
 
+#if MPTOOL_HAVE_WINDOW
+#include "app/window/RunMainWindow.h"
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +23,20 @@ int main(int argc, char** argv) {
         mp::StderrMessageSink messages;
         return mp::runCreateImage(cl, messages);
     }
-    std::fprintf(stderr, "mptool: the window program is not part of this build yet; "
+#if MPTOOL_HAVE_WINDOW
+    // Qt aborts the process when it cannot reach a display; say it plainly.
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!(display && *display) && !(wayland && *wayland) && !(platform && *platform)) {
+        std::fprintf(stderr, "mptool: no display to open the window on (DISPLAY is not set); "
+                             "-action create_image runs without one\n");
+        return 1;
+    }
+    return mp::runMainWindow(argc, argv);
+#else
+    std::fprintf(stderr, "mptool: this build has no window (Qt 6 Widgets was not found); "
                          "use -action create_image [-out DIR] [-cnfg NAME] [-clean]\n");
     return 2;
+#endif
 }
