@@ -217,8 +217,8 @@ struct Images {
 
 constexpr size_t kIspSize = 0x10000 + 6 * kChunk + 777; // eight chunks, a short last one
 
-Bytes makeIsp(const RsaKey& key) {
-    Bytes img = simfwtest::pattern(kIspSize, 7);
+Bytes makeIsp(const RsaKey& key, size_t size = kIspSize) {
+    Bytes img = simfwtest::pattern(size, 7);
     uint8_t* cid = img.data() + img.size() - 0x10000;
     std::memset(cid, 0, 4096);
     std::memcpy(cid, "ISP Rev:", 8);
@@ -226,7 +226,7 @@ Bytes makeIsp(const RsaKey& key) {
     putLe16(cid + 0x200, 0x1E4B);
     putLe16(cid + 0x202, 0x5191);
     putLe16(cid + 0x232, 0x1E4C);
-    simfwtest::seal(img, {{5, 0x400, uint32_t(kIspSize - 0x400)}}, &key);
+    simfwtest::seal(img, {{5, 0x400, uint32_t(size - 0x400)}}, &key);
     return img;
 }
 
@@ -524,6 +524,7 @@ TEST(EndToEnd, EveryStartStateEndsAsAFinishedIspDrive) {
     } cases[] = {
         {"State=rom", 0},
         {"State=mpisp\nLocked=1", 1},
+        {"State=rom\nVendorStatusC0=1", 0}, // vendor successes as C0h / type 7
         {"State=isp\nLocked=1\nSerial=OLDSERIAL", 2},
     };
     for (const auto& c : cases) {
@@ -603,6 +604,15 @@ TEST(EndToEnd, RefusedImagesChunksAndUnlockAnswers) {
          "",
          [](Images& m, Sequence&) { m.isp = makeIsp(keys().other); },
          {"Download ISP", 0, 0, 0x5109}},
+        // A package of whole chunks: the drive cannot tell the last chunk and
+        // checks it when the MPInfo arrives.
+        {"ISP digest, whole chunks",
+         "",
+         [](Images& m, Sequence&) {
+             m.isp = makeIsp(keys().css, 0x10000 + 6 * kChunk);
+             m.isp[0x9000] ^= 1;
+         },
+         {"Write MPInfo", 0, 0, 0x5102}},
         {"BootISP digest",
          "",
          [](Images& m, Sequence&) { m.boot[0x2000] ^= 1; },
