@@ -315,6 +315,10 @@ TEST(MkStation, EncryptedSetBuildsIncludingTheFullyEncryptedRdtImage) {
         if (!rdt) {
             auto key = stationKey(t.str());
             EXPECT_EQ(simfw::verifyCss(package, key.get()), simfw::CssVerdict::Ok);
+            // The boot ISP is the package's front: the drive checks what it holds.
+            EXPECT_EQ(simfw::verifyCss(readAll(out + "BootISP5190DL.bin"), key.get(),
+                                       simfw::CssScope::EntriesInside),
+                      simfw::CssVerdict::Ok);
         }
 #endif
     }

@@ -87,11 +87,14 @@ std::vector<CssEntry> cssEntries(std::span<const uint8_t> image) {
     return out;
 }
 
-CssVerdict verifyCss(std::span<const uint8_t> image, const PublicKey* key) {
+CssVerdict verifyCss(std::span<const uint8_t> image, const PublicKey* key, CssScope scope) {
     auto entries = cssEntries(image);
     if (entries.empty()) return CssVerdict::NoHeader;
     for (const CssEntry& e : entries) {
-        if (e.offset >= image.size()) return CssVerdict::BadRange;
+        if (e.offset >= image.size()) {
+            if (scope == CssScope::EntriesInside) continue;
+            return CssVerdict::BadRange;
+        }
         size_t len = std::min<size_t>(e.length, image.size() - e.offset);
         Digest d = sha256(image.subspan(e.offset, len));
         if (std::memcmp(d.data(), image.data() + e.position + 16, 32) != 0) return CssVerdict::BadDigest;

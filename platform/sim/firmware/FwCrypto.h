@@ -52,8 +52,14 @@ std::vector<CssEntry> cssEntries(std::span<const uint8_t> image);
 
 enum class CssVerdict { Ok, NoHeader, BadRange, BadDigest, WrongKey, BadSignature };
 
+// Which entries a check covers. A boot ISP is the front of a larger package
+// whose table also names the parts behind it; those arrive later and are
+// checked then.
+enum class CssScope { AllEntries, EntriesInside };
+
 // Checks every entry's digest (over the part, cut at the image's end) and,
 // with a key, the key hash and the signature.
-CssVerdict verifyCss(std::span<const uint8_t> image, const PublicKey* key);
+CssVerdict verifyCss(std::span<const uint8_t> image, const PublicKey* key,
+                     CssScope scope = CssScope::AllEntries);
 
 } // namespace mp::simfw

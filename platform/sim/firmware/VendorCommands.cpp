@@ -170,7 +170,7 @@ Outcome downloadBootIsp(S& s, std::span<const uint8_t> data) {
     if (lockEngaged(s)) return denied();
     if (data.empty() || data.size() > kMaxImageBytes) return badField();
     s.bootVerified = false;
-    CssVerdict v = verifyCss(data, s.cssKey.get());
+    CssVerdict v = verifyCss(data, s.cssKey.get(), CssScope::EntriesInside);
     if (v == CssVerdict::NoHeader && !s.rig.requireCssHeader) v = CssVerdict::Ok;
     if (v != CssVerdict::Ok || keySetRevoked(s, data)) return refuse(kCodeBootIsp);
     s.bootPending.assign(data.begin(), data.end());
