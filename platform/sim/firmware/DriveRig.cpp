@@ -47,15 +47,15 @@ bool hexBytes(std::string_view text, uint8_t* out, size_t n) {
 }
 
 // Parses "<op>[/<sub>]" (hex) into opcode, sub-opcode and the sub's width.
-bool parseOpSpec(std::string_view spec, int& opcode, int64_t& sub, uint32_t& mask) {
+bool parseOpCode(std::string_view text, int& opcode, int64_t& sub, uint32_t& mask) {
     opcode = -1;
     sub = -1;
     mask = 0xFF;
-    if (equalsNoCase(spec, "any")) return true;
-    std::string_view op = spec, sb;
-    if (auto slash = spec.find('/'); slash != std::string_view::npos) {
-        op = spec.substr(0, slash);
-        sb = spec.substr(slash + 1);
+    if (equalsNoCase(text, "any")) return true;
+    std::string_view op = text, sb;
+    if (auto slash = text.find('/'); slash != std::string_view::npos) {
+        op = text.substr(0, slash);
+        sb = text.substr(slash + 1);
     }
     auto o = hexWhole(op);
     if (!o || *o > 0xFF) return false;
@@ -160,7 +160,7 @@ bool parseFaultRule(std::string_view text, FaultRule& rule, std::string& error) 
         error = "empty fault";
         return false;
     }
-    if (!parseOpSpec(words[0], rule.opcode, rule.subOpcode, rule.subMask)) {
+    if (!parseOpCode(words[0], rule.opcode, rule.subOpcode, rule.subMask)) {
         error = "bad command \"" + words[0] + "\"";
         return false;
     }
@@ -325,10 +325,10 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
         return false;
     for (const std::string& key : ini.keys(section)) {
         if (key.size() <= 10 || !equalsNoCase(std::string_view(key).substr(0, 10), "FwLatency_")) continue;
-        std::string spec = key.substr(10);
-        if (auto u = spec.find('_'); u != std::string::npos) spec[u] = '/';
+        std::string opText = key.substr(10);
+        if (auto u = opText.find('_'); u != std::string::npos) opText[u] = '/';
         DriveRig::OpLatency l;
-        if (!parseOpSpec(spec, l.opcode, l.subOpcode, l.subMask) || l.opcode < 0)
+        if (!parseOpCode(opText, l.opcode, l.subOpcode, l.subMask) || l.opcode < 0)
             return r.fail(key, "expected FwLatency_<op>[_<sub>]");
         if (!r.number(key, l.ms, 0, 86400000)) return false;
         rig.opLatency.push_back(l);
