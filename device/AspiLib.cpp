@@ -365,9 +365,10 @@ void AspiLib::finishProbe(StorageDevice& d) {
     d.SetCapacitySectors(sectors);
 }
 
-bool AspiLib::ProbeByDriveNumber(StorageDevice& d, int n, uint32_t flags) {
-    if (d.kindBits() != 0) return false;
-    if (!d.OpenPhysicalDrive(n)) return false;
+// Which NVMe transports answer for an opened device: the inbox driver on an
+// NVMe or RAID bus, else the maker's miniport through the device's SCSI port.
+// Leaves the device closed.
+void AspiLib::probeNvmeKinds(StorageDevice& d, uint32_t flags, bool wakeMiniport) {
     d.QueryAddress();
     const int32_t bus = d.busType();
     const bool nvmeBus = bus == int32_t(win::kBusTypeNvme);
@@ -378,18 +379,22 @@ bool AspiLib::ProbeByDriveNumber(StorageDevice& d, int n, uint32_t flags) {
         if (!TransportIdentify(d, idSpan, 0, true)) d.ClearKind(kind::InboxNvme);
     }
     d.Close();
-    if ((flags & enumflag::Miniport) && nvmeBus && !(d.kindBits() & kind::InboxNvme)) {
-        if (d.OpenScsiPort(d.portNumber())) {
-            bool ok = TransportIdentify(d, idSpan, 0, true);
-            if (!ok && MiniportControl(d, 0xE0001C14)) {
-                // The miniport needs a moment to bring its NVMe path up.
-                os_.sleep(kWakeWaitMs);
-                ok = TransportIdentify(d, idSpan, 0, true);
-            }
-            if (ok) d.AddKind(kind::MiniportNvme);
-            d.Close();
-        }
+    if (!(flags & enumflag::Miniport) || !nvmeBus || (d.kindBits() & kind::InboxNvme)) return;
+    if (!d.OpenScsiPort(d.portNumber())) return;
+    bool ok = TransportIdentify(d, idSpan, 0, true);
+    if (!ok && wakeMiniport && MiniportControl(d, 0xE0001C14)) {
+        // The miniport needs a moment to bring its NVMe path up.
+        os_.sleep(kWakeWaitMs);
+        ok = TransportIdentify(d, idSpan, 0, true);
     }
+    if (ok) d.AddKind(kind::MiniportNvme);
+    d.Close();
+}
+
+bool AspiLib::ProbeByDriveNumber(StorageDevice& d, int n, uint32_t flags) {
+    if (d.kindBits() != 0) return false;
+    if (!d.OpenPhysicalDrive(n)) return false;
+    probeNvmeKinds(d, flags, true);
     d.AddKind(kind::PhysicalDrive);
     d.SetDeviceNumber(n);
     classifyUsb(d, flags, true);
@@ -413,22 +418,7 @@ bool AspiLib::ProbeByLetter(StorageDevice& d, char letter, uint32_t flags, int& 
     }
     diskNumber = int(getLe32(&ext[win::extents::kDiskNumber]));
     d.SetDeviceNumber(diskNumber);
-    d.QueryAddress();
-    const int32_t bus = d.busType();
-    const bool nvmeBus = bus == int32_t(win::kBusTypeNvme);
-    std::vector<uint8_t> id(4096, 0);
-    std::span<uint8_t, 4096> idSpan(id.data(), 4096);
-    if ((flags & enumflag::Inbox) && (nvmeBus || bus == int32_t(win::kBusTypeRaid))) {
-        d.AddKind(kind::InboxNvme);
-        if (!TransportIdentify(d, idSpan, 0, true)) d.ClearKind(kind::InboxNvme);
-    }
-    d.Close();
-    if ((flags & enumflag::Miniport) && nvmeBus && !(d.kindBits() & kind::InboxNvme)) {
-        if (d.OpenScsiPort(d.portNumber())) {
-            if (TransportIdentify(d, idSpan, 0, true)) d.AddKind(kind::MiniportNvme);
-            d.Close();
-        }
-    }
+    probeNvmeKinds(d, flags, false);
     d.AddKind(kind::Volume);
     classifyUsb(d, flags, false);
     if (d.kindBits() == kind::Volume || d.kindBits() == 0) {

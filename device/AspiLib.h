@@ -63,6 +63,7 @@ private:
     void collectDisks(int& diskCount);
     void keepDevice(StorageDevice& d, int disk);
     void classifyUsb(StorageDevice& d, uint32_t flags, bool driveNumberProbe);
+    void probeNvmeKinds(StorageDevice& d, uint32_t flags, bool wakeMiniport);
     void finishProbe(StorageDevice& d);
 
     Os& os_;
