@@ -202,6 +202,9 @@ struct MainFormParts {
     std::array<PortPanel, kPorts> panels{};
     void resetPortsEmptyLook(bool clear);
     void syncPortButtons();
+    // A present port's button or check box changed: several ports may be
+    // chosen on the Main page, one focused port elsewhere.
+    void selectPort(int port, bool checked);
     void setDeviceGroupForPage();
     bool portPresent(int port) const { return (presentPorts >> port) & 1; }
 };

@@ -181,6 +181,19 @@ void MainFormParts::setDeviceGroupForPage() {
     deviceGroup->setExclusive(PC_Main->currentIndex() != kTsMain);
 }
 
+void MainFormParts::selectPort(int port, bool checked) {
+    const uint16_t bit = uint16_t(1u << port);
+    if (PC_Main->currentIndex() == kTsMain) {
+        if (checked)
+            selectedPorts |= bit;
+        else
+            selectedPorts &= uint16_t(~bit);
+    } else {
+        focusedPort = bit;
+    }
+    TM_DevSelUpdate->start();
+}
+
 void MainFormParts::syncPortButtons() {
     const bool onMain = PC_Main->currentIndex() == kTsMain;
     const bool rdtView = PC_Main->currentIndex() == kTsRdtResult && rdtResultsAvailable;
@@ -201,7 +214,6 @@ void MainFormParts::syncPortButtons() {
 void TMainForm::SBT_Device1MouseUp(int port) {
     MainFormParts& p = *p_;
     QToolButton* b = p.ports[size_t(port)].SBT_Device;
-    const uint16_t bit = uint16_t(1u << port);
     if (!p.portPresent(port)) {
         // Nothing changes for an empty port; the button goes back as it was.
         const uint16_t ref = p.PC_Main->currentIndex() == kTsMain ? p.selectedPorts : p.focusedPort;
@@ -215,34 +227,17 @@ void TMainForm::SBT_Device1MouseUp(int port) {
         p.deviceGroup->setExclusive(exclusive);
         return;
     }
-    if (p.PC_Main->currentIndex() == kTsMain) {
-        if (b->isChecked())
-            p.selectedPorts |= bit;
-        else
-            p.selectedPorts &= uint16_t(~bit);
-    } else {
-        p.focusedPort = bit;
-    }
-    p.TM_DevSelUpdate->start();
+    p.selectPort(port, b->isChecked());
 }
 
 void TMainForm::CB_Device1MouseUp(int port) {
     MainFormParts& p = *p_;
     QCheckBox* cb = p.ports[size_t(port)].CB_Device;
-    const uint16_t bit = uint16_t(1u << port);
     if (!p.portPresent(port)) {
         cb->setChecked(false);
         return;
     }
-    if (p.PC_Main->currentIndex() == kTsMain) {
-        if (cb->isChecked())
-            p.selectedPorts |= bit;
-        else
-            p.selectedPorts &= uint16_t(~bit);
-    } else {
-        p.focusedPort = bit;
-    }
-    p.TM_DevSelUpdate->start();
+    p.selectPort(port, cb->isChecked());
 }
 
 void TMainForm::TM_DevSelUpdateTimer() {
