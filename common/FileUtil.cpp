@@ -1,5 +1,6 @@
 #include "common/FileUtil.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -75,7 +76,10 @@ bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data) {
     fs::path target(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    std::string tmp = path + ".tmp~" + std::to_string(::getpid());
+    // Unique per process and call, so two threads saving the same file never
+    // share a temporary; the last rename wins with a complete file either way.
+    static std::atomic<unsigned> serial{0};
+    std::string tmp = path + ".tmp~" + std::to_string(::getpid()) + "." + std::to_string(serial++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = writeAll(fd, data) && ::fsync(fd) == 0;

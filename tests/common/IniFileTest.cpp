@@ -3,7 +3,9 @@
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <random>
+#include <thread>
 
 using mp::IniFile;
 
@@ -87,4 +89,26 @@ TEST(IniFile, RandomBytesNeverCrashAndRoundTrip) {
         copy.loadText(ini.text());
         EXPECT_EQ(copy.sections(), ini.sections());
     }
+}
+
+TEST(IniFile, ConcurrentSavesOfOneFileLeaveACompleteFile) {
+    mp::test::TempDir dir;
+    const std::string path = dir.file("System.ini");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                IniFile ini(path);
+                ini.writeInteger("INITIAL", "Writer", t);
+                ini.writeString("INITIAL", "Padding", std::string(2000, char('a' + t)));
+                EXPECT_TRUE(ini.save());
+            }
+        });
+    for (auto& th : threads) th.join();
+    IniFile result(path);
+    const int writer = result.readInteger("INITIAL", "Writer", -1);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(result.readString("INITIAL", "Padding"), std::string(2000, char('a' + writer)));
+    for (const auto& e : std::filesystem::directory_iterator(dir.str()))
+        EXPECT_EQ(e.path().filename(), "System.ini"); // no temporary left behind
 }
