@@ -1,7 +1,11 @@
 #include "SimFwTestKit.h"
 
+#include "common/FileUtil.h"
 #include "common/IniFile.h"
 #include "platform/sim/firmware/UserStore.h"
+#include "tests/common/TempDir.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +62,8 @@ Bytes makeMpInfoFile() {
 }
 
 // ISP package: core data with its CID area at size - 0x10000, one ISP part.
-Bytes makeIsp(const RsaKey* key, uint32_t type = 5) {
-    Bytes img = pattern(kIspSize, 7);
+Bytes makeIsp(const RsaKey* key, uint32_t type = 5, uint32_t size = kIspSize) {
+    Bytes img = pattern(size, 7);
     uint8_t* cid = img.data() + img.size() - 0x10000;
     std::memset(cid, 0, 4096);
     std::memcpy(cid, "ISP Rev:", 8);
@@ -67,7 +71,7 @@ Bytes makeIsp(const RsaKey* key, uint32_t type = 5) {
     putLe16(cid + 0x200, 0x1E4B);
     putLe16(cid + 0x202, 0x5190);
     putLe16(cid + 0x232, 0x1E4C);
-    seal(img, {{type, 0x400, kIspSize - 0x400}}, key);
+    seal(img, {{type, 0x400, size - 0x400}}, key);
     return img;
 }
 
@@ -593,6 +597,131 @@ TEST(EmulatedDrive, PackageEndingOnAFullChunkIsCheckedAtTheNextStep) {
     EXPECT_EQ(downloadIsp(d, pkg), 0);
     ASSERT_TRUE(sendBytes(d, 0x97, makeMpInfoFile()).ok());
     EXPECT_EQ(debugCode(d), 0x5102);
+}
+
+} // namespace
+
+namespace {
+
+// A fully encrypted firmware file as a maker delivers it: the outer CSS
+// header in clear, then one AES-256-CBC chain from byte 0x400 to the end
+// under the station's ISP key (32 key bytes, then the IV). The tool sends
+// its first 0x5000 bytes as the boot ISP and the rest as the package.
+struct EncryptedFile {
+    Bytes boot, package;
+};
+
+EncryptedFile encryptedFile(const RsaKey& css, const Bytes& secret) {
+    constexpr uint32_t kPackage = 0x10000 + 3 * 16384 + 784; // whole cipher blocks, a short last chunk
+    Bytes pkg = makeIsp(&css, 5, kPackage);
+    Bytes file = pattern(0x5000, 3);
+    file.insert(file.end(), pkg.begin(), pkg.end());
+    seal(file, {{3, 0x400, 0x4C00}, {5, 0x5000, kPackage}}, &css);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, secret.data(), secret.data() + 32);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int len = 0;
+    EVP_EncryptUpdate(ctx, file.data() + 0x400, &len, file.data() + 0x400, int(file.size() - 0x400));
+    EVP_CIPHER_CTX_free(ctx);
+    return {Bytes(file.begin(), file.begin() + 0x5000), Bytes(file.begin() + 0x5000, file.end())};
+}
+
+TEST(EmulatedDrive, FullyEncryptedPackageIsReadWithTheDrivesOwnKey) {
+    RsaKey css;
+    const Bytes secret = pattern(48, 0x31);
+    Bytes otherSecret = secret;
+    otherSecret[7] ^= 0x40;
+    const EncryptedFile file = encryptedFile(css, secret);
+    ASSERT_NE(std::memcmp(file.package.data() + file.package.size() - 0x10000, "ISP Rev:", 8), 0);
+
+    struct Case {
+        const char* what;
+        Bytes drivesKey;
+        bool clearBoot; // a boot ISP of another, clear file before the package
+        int bootCode, ispCode;
+    };
+    const Case cases[] = {
+        {"the station's key", secret, false, 0, 0},
+        {"another key", otherSecret, false, 0x5020, 0x5102},
+        {"no key", {}, false, 0x5020, 0x5102},
+        // The package continues the boot ISP's cipher chain; a package
+        // without the encrypted boot in front of it cannot be read.
+        {"clear boot ISP in front", secret, true, 0, 0x5102},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveRig rig = blankRig();
+        rig.cssPublicKeyPem = css.publicPem();
+        rig.ispKey = c.drivesKey;
+        Station st(rig);
+        EmulatedDrive& d = st.d();
+        ASSERT_TRUE(downloadMpIsp(d, makeMpIsp()));
+        Bytes table(1024, 0);
+        ASSERT_TRUE(sendBytes(d, 0x80, table, 0x10280000, 2).ok());
+        readVendor(d, 0x90, 2048);
+        ASSERT_EQ(debugCode(d), 0);
+        ASSERT_TRUE(sendBytes(d, 0x95, c.clearBoot ? makeBoot(&css) : file.boot).ok());
+        EXPECT_EQ(debugCode(d), c.bootCode);
+        EXPECT_EQ(downloadIsp(d, file.package), c.ispCode);
+        if (c.ispCode != 0) continue;
+        ASSERT_TRUE(sendBytes(d, 0x97, makeMpInfoFile()).ok());
+        ASSERT_EQ(debugCode(d), 0);
+        ASSERT_TRUE(vendor(d, 0xC0, 0x04).ok());
+        ASSERT_EQ(debugCode(d), 0);
+        ASSERT_TRUE(vendor(d, 0xC0, 0x01, 0).ok());
+        EXPECT_EQ(runMode(d), 2);
+        Bytes ic;
+        ASSERT_TRUE(identify(d, 1, 0, ic).ok());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(&ic[64]), 8), "FW123456")
+            << "the revision comes from the decrypted CID area";
+    }
+}
+
+TEST(DriveRig, IspKeyFileIsTakenBelowTheStationFolder) {
+    mp::test::TempDir dir;
+    const std::string sim = dir.str() + "Sim/";
+    std::filesystem::create_directories(sim);
+    std::filesystem::create_directories(dir.str() + "rsa");
+    std::filesystem::create_directories(dir.str() + "Keys");
+    const Bytes station = pattern(48, 1), other = pattern(48, 2);
+    ASSERT_TRUE(writeFileAtomic(dir.str() + "rsa/ispkey.bin", station));
+    ASSERT_TRUE(writeFileAtomic(dir.str() + "Keys/Drive7.bin", other));
+    ASSERT_TRUE(writeFileAtomic(dir.str() + "Keys/Short.bin", Bytes(47, 0)));
+
+    struct Case {
+        const char* keys;
+        bool loads;
+        Bytes key;
+    };
+    const Case cases[] = {
+        {"", true, station}, // no key: the station's own "RSA\IspKey.bin"
+        {"IspKeyFile=Keys\\Drive7.bin", true, other},
+        {"IspKeyFile=", true, {}}, // explicitly none
+        {"IspKeyFile=Keys\\Missing.bin", false, {}},
+        {"IspKeyFile=Keys\\Short.bin", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        IniFile ini;
+        ini.loadText(std::string("[Drive0]\r\n") + c.keys + "\r\n");
+        DriveRig rig;
+        std::string error;
+        EXPECT_EQ(parseDriveRig(ini, "Drive0", sim, rig, error), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(rig.ispKey, c.key);
+        } else {
+            EXPECT_NE(error.find("IspKeyFile"), std::string::npos) << error;
+        }
+    }
+
+    // A station without the secret: the drive simply has no key.
+    mp::test::TempDir bare;
+    IniFile ini;
+    ini.loadText("[Drive0]\r\nState=rom\r\n");
+    DriveRig rig;
+    std::string error;
+    ASSERT_TRUE(parseDriveRig(ini, "Drive0", bare.str() + "Sim/", rig, error)) << error;
+    EXPECT_TRUE(rig.ispKey.empty());
 }
 
 } // namespace

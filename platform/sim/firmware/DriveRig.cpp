@@ -1,6 +1,7 @@
 #include "platform/sim/firmware/DriveRig.h"
 
 #include "platform/sim/firmware/DriveRecords.h"
+#include "platform/sim/firmware/FwCrypto.h"
 
 #include "common/FileUtil.h"
 #include "common/IniFile.h"
@@ -104,6 +105,35 @@ bool readPem(Reader& r, std::string_view key, const std::string& baseDir, std::s
     if (name.empty()) return true;
     std::string path = isAbsolutePath(name) ? resolvePath(name) : resolvePath(name, baseDir);
     if (!readTextFile(path, pem, 1 << 20)) return r.fail(key, "cannot read key file \"" + name + "\"");
+    return true;
+}
+
+// The station folder holds "Sim\Rig.ini"; its secrets sit below it, where
+// the tool reads them too.
+std::string stationFolder(const std::string& baseDir) {
+    std::string b = baseDir.empty() ? std::string("./") : baseDir;
+    if (b.back() != '/') b += '/';
+    return b + "../";
+}
+
+// IspKeyFile names the drive's copy of the station's ISP key; without the
+// key the drive looks where the station keeps it, so a station whose rig
+// predates the key still decrypts. An empty value means no key.
+bool readIspKey(Reader& r, const std::string& baseDir, std::vector<uint8_t>& key) {
+    constexpr std::string_view kKey = "IspKeyFile";
+    const bool named = r.has(kKey);
+    std::string name = named ? r.text(kKey) : std::string(kDefaultIspKeyFile);
+    if (name.empty()) return true;
+    std::string path = isAbsolutePath(name) ? resolvePath(name) : resolvePath(name, stationFolder(baseDir));
+    if (!fileExists(path)) return named ? r.fail(kKey, "cannot read key file \"" + name + "\"") : true;
+    if (fileSize(path) != kIspKeyBytes)
+        return r.fail(kKey, "\"" + name + "\" must hold 48 bytes (32 key bytes, then the 16-byte IV)");
+    key.assign(kIspKeyBytes, 0);
+    if (readFileAt(path, 0, key) != kIspKeyBytes) {
+        wipe(key);
+        key.clear();
+        return r.fail(kKey, "cannot read key file \"" + name + "\"");
+    }
     return true;
 }
 
@@ -289,7 +319,7 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
     if (!r.flag("Locked", rig.locked) || !readPem(r, "LockPublicKey", baseDir, rig.lockPublicKeyPem) ||
         !readPem(r, "CssPublicKey", baseDir, rig.cssPublicKeyPem) ||
         !r.number("KeySetOffset", rig.keySetOffset, -1, 0x3FF) ||
-        !r.flag("RequireCssHeader", rig.requireCssHeader))
+        !r.flag("RequireCssHeader", rig.requireCssHeader) || !readIspKey(r, baseDir, rig.ispKey))
         return false;
 
     if (r.has("RdtResult")) {

@@ -102,6 +102,11 @@ struct DriveRig {
     int keySetOffset = -1;        // image offset of the key-set byte checked against revocations
     bool requireCssHeader = true; // refuse an ISP package without a CSS header table
 
+    // The ISP key the drive holds in its fuses: 32 AES-256 key bytes, then
+    // the 16-byte IV, as in the station's "RSA\IspKey.bin". Empty: the
+    // drive cannot read a fully encrypted package. Never shown anywhere.
+    std::vector<uint8_t> ispKey;
+
     // RDT result kept in flash. resultStatus: nullopt = no result in flash.
     std::optional<uint16_t> rdtStatus = std::nullopt;
     std::array<uint8_t, 4> rdtVersion{0x20, 0x23, 0x08, 0x15};
@@ -134,7 +139,12 @@ struct DriveRig {
     std::vector<std::pair<uint32_t, uint32_t>> badSystemPages;
 };
 
-// Reads one drive section. Paths (key files) are taken relative to baseDir.
+inline constexpr size_t kIspKeyBytes = 48;
+inline constexpr std::string_view kDefaultIspKeyFile = "RSA\\IspKey.bin";
+
+// Reads one drive section. Paths (key files) are taken relative to baseDir,
+// the rig file's folder; the ISP key file relative to the station folder
+// above it (the rig file is the station's "Sim\Rig.ini").
 // Returns false with a message for a value that cannot be used; missing keys
 // keep their defaults.
 bool parseDriveRig(const IniFile& ini, std::string_view section, const std::string& baseDir, DriveRig& rig,

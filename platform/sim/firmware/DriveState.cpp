@@ -35,6 +35,8 @@ void clearRam(S& s) {
     s.pretestDone = false;
     s.bootPending.clear();
     s.bootVerified = false;
+    s.bootEncrypted = false;
+    s.bootChain.fill(0);
     s.ispDownload.clear();
     s.ispNextIndex = 0;
     s.ispState = S::IspState::None;

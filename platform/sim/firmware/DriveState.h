@@ -144,8 +144,13 @@ struct EmulatedDrive::State {
     bool mpIspLoaded = false, mpIsp2Loaded = false;
     std::vector<uint8_t> settingTable;
     bool pretestDone = false;
-    std::vector<uint8_t> bootPending;
+    std::vector<uint8_t> bootPending; // as checked (decrypted when it came encrypted)
     bool bootVerified = false;
+    // A boot ISP that came encrypted is the front of a fully encrypted file;
+    // the package behind it continues the cipher chain from the boot's last
+    // cipher block.
+    bool bootEncrypted = false;
+    std::array<uint8_t, 16> bootChain{};
     std::vector<uint8_t> ispDownload;
     uint32_t ispNextIndex = 0;
     enum class IspState { None, Receiving, Open, Verified, Rejected } ispState = IspState::None;
@@ -157,6 +162,9 @@ struct EmulatedDrive::State {
     uint16_t lastDebugCode = 0;
 
     explicit State(DriveRig r) : rig(std::move(r)), geo(rig) {}
+    ~State() { wipe(rig.ispKey); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 };
 
 using S = EmulatedDrive::State;

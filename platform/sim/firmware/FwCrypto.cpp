@@ -3,12 +3,14 @@
 #include "common/ByteOrder.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -27,6 +29,30 @@ void randomBytes(std::span<uint8_t> out) {
     std::random_device rd;
     for (auto& b : out)
         b = uint8_t(rd());
+}
+
+bool aes256CbcDecrypt(std::span<uint8_t> data, std::span<const uint8_t, 32> key,
+                      std::span<const uint8_t, 16> iv) {
+    if (data.size() % 16 != 0 || data.size() > size_t(INT_MAX)) return false;
+    if (data.empty()) return true;
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1)
+        return false;
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    // CBC reads each ciphertext block after the one it decrypts, so the
+    // plain text goes aside and replaces the data only when all went well.
+    std::vector<uint8_t> out(data.size() + 16);
+    int len = 0, fin = 0;
+    bool ok = EVP_DecryptUpdate(ctx.get(), out.data(), &len, data.data(), int(data.size())) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1 && size_t(len + fin) == data.size();
+    if (ok) std::memcpy(data.data(), out.data(), data.size());
+    wipe(out);
+    return ok;
+}
+
+void wipe(std::span<uint8_t> secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
 }
 
 struct PublicKey::Impl {

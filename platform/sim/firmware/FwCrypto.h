@@ -19,6 +19,14 @@ using Digest = std::array<uint8_t, 32>;
 Digest sha256(std::span<const uint8_t> data);
 void randomBytes(std::span<uint8_t> out);
 
+// AES-256-CBC without padding, in place; data must be whole 16-byte blocks.
+// False leaves data as it was.
+bool aes256CbcDecrypt(std::span<uint8_t> data, std::span<const uint8_t, 32> key,
+                      std::span<const uint8_t, 16> iv);
+
+// Overwrites secret bytes so they do not linger in freed memory.
+void wipe(std::span<uint8_t> secret);
+
 class PublicKey {
 public:
     // A PEM public key, or a PEM private key whose public half is taken.

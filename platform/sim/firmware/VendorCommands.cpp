@@ -138,11 +138,53 @@ uint16_t cssCode(CssVerdict v, uint16_t digestCode) {
     }
 }
 
+// A fully encrypted firmware file keeps its first 0x400 bytes (the CSS
+// header) in clear; everything behind them is one AES-256-CBC chain under
+// the ISP key in the drive's fuses.
+bool haveIspKey(const S& s) {
+    return s.rig.ispKey.size() == kIspKeyBytes;
+}
+std::span<const uint8_t, 32> ispKey(const S& s) {
+    return std::span<const uint8_t>(s.rig.ispKey).first<32>();
+}
+std::span<const uint8_t, 16> ispIv(const S& s) {
+    return std::span<const uint8_t>(s.rig.ispKey).subspan<32, 16>();
+}
+
+// The boot ISP is the front of such a file: header in clear, the rest
+// enciphered from the IV on.
+bool decryptBootCopy(const S& s, std::span<const uint8_t> data, std::vector<uint8_t>& plain) {
+    if (!haveIspKey(s) || data.size() <= kCssHeaderSize) return false;
+    plain.assign(data.begin(), data.end());
+    return aes256CbcDecrypt(std::span<uint8_t>(plain).subspan(kCssHeaderSize), ispKey(s), ispIv(s));
+}
+
+// The tool fills the CID area of a package it can read and passes a fully
+// encrypted one on as it is, so a CID area that does not start with its
+// mark means the package is still enciphered.
+bool packageEncrypted(const std::vector<uint8_t>& img) {
+    return img.size() >= kCidOffsetFromEnd &&
+           std::memcmp(img.data() + img.size() - kCidOffsetFromEnd, "ISP Rev:", 8) != 0;
+}
+
+// The package is the tail of the file whose front came as the boot ISP, so
+// its chain goes on from the boot's last cipher block. Without that boot
+// (or without the key) the drive cannot read it.
+bool decryptPackage(S& s) {
+    if (!haveIspKey(s) || !s.bootEncrypted) return false;
+    return aes256CbcDecrypt(s.ispDownload, ispKey(s), s.bootChain);
+}
+
 void verifyIsp(S& s) {
     const std::vector<uint8_t>& img = s.ispDownload;
+    s.ispIsRdt = false;
+    if (packageEncrypted(img) && !decryptPackage(s)) {
+        s.ispCode = kCodeIspDigest;
+        s.ispState = S::IspState::Rejected;
+        return;
+    }
     auto entries = cssEntries(img);
     uint16_t code = 0;
-    s.ispIsRdt = false;
     if (entries.empty()) {
         code = s.rig.requireCssHeader ? kCodeIspDigest : 0;
     } else {
@@ -170,10 +212,23 @@ Outcome downloadBootIsp(S& s, std::span<const uint8_t> data) {
     if (lockEngaged(s)) return denied();
     if (data.empty() || data.size() > kMaxImageBytes) return badField();
     s.bootVerified = false;
+    s.bootEncrypted = false;
     CssVerdict v = verifyCss(data, s.cssKey.get(), CssScope::EntriesInside);
     if (v == CssVerdict::NoHeader && !s.rig.requireCssHeader) v = CssVerdict::Ok;
+    // Digests that do not hold over the bytes as sent may hold over what
+    // they decrypt to: the boot ISP of a fully encrypted file.
+    std::vector<uint8_t> plain;
+    bool encrypted = v == CssVerdict::BadDigest && decryptBootCopy(s, data, plain) &&
+                     verifyCss(plain, s.cssKey.get(), CssScope::EntriesInside) == CssVerdict::Ok;
+    if (encrypted) v = CssVerdict::Ok;
     if (v != CssVerdict::Ok || keySetRevoked(s, data)) return refuse(kCodeBootIsp);
-    s.bootPending.assign(data.begin(), data.end());
+    if (encrypted) {
+        std::copy(data.end() - 16, data.end(), s.bootChain.begin());
+        s.bootPending = std::move(plain);
+        s.bootEncrypted = true;
+    } else {
+        s.bootPending.assign(data.begin(), data.end());
+    }
     s.bootVerified = true;
     return {};
 }
