@@ -126,8 +126,12 @@ Outcome userData(Station& s, Disk& d, const Rw& rw, std::span<uint8_t> data, boo
     if (uint64_t(rw.blocks) * bb != data.size() || dataIn == rw.write) return invalidField();
     Gate g = s.gate(d, rw.write ? 0x01 : 0x02, timeout);
     if (g != Gate::Pass) return fromGate(g);
+    uint64_t started = s.ticks();
     bool ok =
         rw.write ? d.drive->writeUser(rw.lba, rw.blocks, data) : d.drive->readUser(rw.lba, rw.blocks, data);
+    // A transfer the drive finishes only after the caller gave up on it has
+    // failed, whatever it moved: the caller's buffer no longer counts.
+    if (s.overran(started, timeout)) return fromGate(Gate::TimedOut);
     if (!ok) return check(kSenseMediumError, rw.write ? 0x0C : 0x11);
     return good(uint32_t(data.size()));
 }

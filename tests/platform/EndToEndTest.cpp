@@ -726,6 +726,54 @@ TEST(EndToEnd, InjectedFaultsStrikeAtTheirStepOnly) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The caller's time-out on the user-data path: like every other path, a
+// transfer the drive completes only after the request's time-out has failed
+// (error 121); a time-out of 0 sets no limit.
+// ---------------------------------------------------------------------------
+
+TEST(EndToEnd, UserDataTransfersFailWhenTheDriveOutlastsTheirTimeOut) {
+    using win::kErrorSemTimeout;
+    Rig rig("State=isp\nFwPerMiBLatencyMs=40000"); // 40 s for the 1 MiB moved below
+    ASSERT_TRUE(rig.station);
+    RawDrive d = rig.drive();
+    auto cdb = [](uint8_t op, uint32_t blocks) {
+        Bytes c(16, 0);
+        c[0] = op;
+        putBe32(&c[6], 4096);
+        putBe32(&c[10], blocks);
+        return c;
+    };
+    const Bytes written = simfwtest::pattern(1 << 20, 0x3C);
+    struct Case {
+        uint32_t timeout;
+        uint8_t op; // WRITE(16) or READ(16)
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {30, 0x8A, kErrorSemTimeout},
+        {30, 0x88, kErrorSemTimeout},
+        {41, 0x8A, 0},
+        {41, 0x88, 0},
+        {0, 0x8A, 0},
+        {0, 0x88, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "op " << std::hex << int(c.op) << std::dec << ", time-out " << c.timeout);
+        d.timeout = c.timeout;
+        Bytes data = c.op == 0x8A ? written : Bytes(written.size(), 0);
+        RawDrive::Scsi r = d.scsi(cdb(c.op, uint32_t(written.size() / 512)), data, c.op == 0x88);
+        EXPECT_EQ(r.io.ok, c.error == 0);
+        EXPECT_EQ(r.io.ok ? 0u : r.io.error, c.error);
+        if (c.error != 0) continue;
+        EXPECT_EQ(r.status, 0);
+        if (c.op == 0x88) {
+            EXPECT_EQ(data, written);
+        }
+    }
+}
+
 } // namespace
 } // namespace mp::test
 
