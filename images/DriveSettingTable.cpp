@@ -204,6 +204,9 @@ bool buildDriveSettingTable(std::span<uint8_t> t, std::span<const uint8_t, 4096>
     put32(t, 0x0D0, getLe16(&cid[0x392]));
     put32(t, 0x008, formFactorCode(in.FormFactor, getLe32(&t[0x008])));
     put32(t, 0x014, capacitySectors(in));
+    // The firmware reads the chosen mode itself from here; the template's
+    // value describes whatever product it was cut for.
+    put32(t, 0x018, uint32_t(in.ReferenceBad));
 
     put32(t, 0x020, 0);
     put32(t, 0x024, 0);

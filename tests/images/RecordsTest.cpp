@@ -324,6 +324,7 @@ TEST(DriveSettingTable, ReferenceBadModes) {
         f.in.ReferenceBad = c.mode;
         f.in.DoNotEraseBad = c.doNotErase;
         f.build();
+        EXPECT_EQ(f.at(0x018), uint32_t(c.mode)) << c.mode;
         EXPECT_EQ(f.at(0x034), c.f034) << c.mode;
         EXPECT_EQ(f.at(0x03C), c.f03C) << c.mode;
         EXPECT_EQ(f.at(0x040), c.f040) << c.mode;
