@@ -491,11 +491,12 @@ struct Rig {
     TempDir dir;
     std::unique_ptr<sim::SimStation> station;
 
-    explicit Rig(const std::string& driveKeys, const std::string& stationKeys = "") {
+    explicit Rig(const std::string& driveKeys, const std::string& stationKeys = "",
+                 const std::string& attach = "nvme") {
         EXPECT_TRUE(writeFileAtomic(dir.file("css.pem"), keys().css.publicPem()));
         EXPECT_TRUE(writeFileAtomic(dir.file("lock.pem"), keys().lock.publicPem()));
-        std::string rig = "[Station]\nTimeScalePercent=0\n" + stationKeys +
-                          "\n[Drive0]\nAttach=nvme\nCssPublicKey=css.pem\nLockPublicKey=lock.pem\n"
+        std::string rig = "[Station]\nTimeScalePercent=0\n" + stationKeys + "\n[Drive0]\nAttach=" + attach +
+                          "\nCssPublicKey=css.pem\nLockPublicKey=lock.pem\n"
                           "PretestMs=" +
                           std::to_string(kPretestMs) + "\n" + driveKeys + "\n";
         std::string error;
@@ -504,7 +505,8 @@ struct Rig {
     }
     Os& os() { return *station; }
     // The rig's one drive: the last disk interface, by its device number.
-    RawDrive drive() {
+    RawDrive drive() { return RawDrive(*station, diskNumber()); }
+    int diskNumber() {
         auto disks = station->enumerateInterfaces(win::kGuidDevInterfaceDisk);
         uint32_t err = 0;
         OsHandle h = station->createFile(disks.back().devicePath, win::kGenericRead,
@@ -512,7 +514,7 @@ struct Rig {
         Bytes num(12, 0);
         station->deviceIoControl(h, win::kIoctlStorageGetDeviceNumber, {}, num);
         station->closeHandle(h);
-        return RawDrive(*station, int(getLe32(&num[4])));
+        return int(getLe32(&num[4]));
     }
 };
 
@@ -724,6 +726,294 @@ TEST(EndToEnd, InjectedFaultsStrikeAtTheirStepOnly) {
         Sequence seq(d, images);
         EXPECT_EQ(seq.run(), c.stop);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The Windows inbox NVMe driver: Identify and Get Log Page as protocol
+// property queries, vendor commands as protocol commands, everything else
+// refused by the driver.
+// ---------------------------------------------------------------------------
+
+class InboxPath {
+public:
+    InboxPath(Os& os, int disk) : os_(os), disk_(disk) {}
+
+    // IOCTL_STORAGE_QUERY_PROPERTY, data + 52 bytes: property, standard
+    // query, then the NVMe protocol-specific block with the data at 48.
+    IoctlResult query(uint32_t property, uint32_t dataType, uint32_t value, uint32_t sub, Bytes& data) {
+        const uint32_t len = uint32_t(data.size());
+        Bytes b(len + 52, 0);
+        putLe32(&b[0], property);
+        putLe32(&b[4], 0);
+        putLe32(&b[8], 3);
+        putLe32(&b[12], dataType);
+        putLe32(&b[16], value);
+        putLe32(&b[20], sub);
+        putLe32(&b[24], 40);
+        putLe32(&b[28], len);
+        IoctlResult r = ioctl(0x2D1400, b);
+        if (r.ok) std::memcpy(data.data(), &b[48], len);
+        return r;
+    }
+
+    // IOCTL_STORAGE_PROTOCOL_COMMAND, data + 212 bytes: the command at 80,
+    // error information (the completion) at 144, data at 208.
+    Reply command(const Cmd& c, Bytes& data, bool admin = true) {
+        const uint32_t len = uint32_t(data.size());
+        const bool toDevice = c.opcode & 1, fromDevice = c.opcode & 2;
+        Bytes b(len + 212, 0);
+        putLe32(&b[0], 1);
+        putLe32(&b[4], 84);
+        putLe32(&b[8], 3);
+        putLe32(&b[12], 0x80000000u);
+        putLe32(&b[24], 64);
+        putLe32(&b[28], 64);
+        if (toDevice) {
+            putLe32(&b[32], len);
+            putLe32(&b[48], 208);
+            std::memcpy(&b[208], data.data(), len);
+        } else if (fromDevice) {
+            putLe32(&b[36], len);
+            putLe32(&b[52], 208);
+        }
+        putLe32(&b[40], kDefaultTimeout);
+        putLe32(&b[44], 144);
+        putLe32(&b[56], admin ? 1 : 2);
+        b[80] = c.opcode;
+        putLe32(&b[84], c.nsid);
+        putLe32(&b[120], c.cdw10);
+        putLe32(&b[128], c.cdw12);
+        putLe32(&b[132], c.cdw13);
+        putLe32(&b[136], c.cdw14);
+        Reply r;
+        r.io = ioctl(0x2DD3C0, b);
+        if (!r.io.ok) return r;
+        returnStatus = getLe32(&b[16]);
+        uint32_t dw3 = getLe32(&b[144 + 12]);
+        r.code = uint16_t((dw3 >> 17) & 0xFF);
+        r.type = uint16_t((dw3 >> 25) & 7);
+        if (fromDevice) std::memcpy(data.data(), &b[208], len);
+        return r;
+    }
+    Reply vendor(uint8_t op, uint32_t sub, Bytes& data, uint32_t cdw13 = 0, bool admin = true) {
+        return command({op, 0, uint32_t(data.size() / 4), sub, cdw13, 0}, data, admin);
+    }
+    int runMode(bool admin = true) {
+        Bytes id(2048, 0);
+        return vendor(0xC2, 0x40, id, 0, admin).ok() ? id[4] : -1;
+    }
+
+    uint32_t returnStatus = 0; // of the last protocol command
+
+private:
+    IoctlResult ioctl(uint32_t code, Bytes& b) {
+        uint32_t err = 0;
+        OsHandle h = os_.createFile("\\\\.\\PHYSICALDRIVE" + std::to_string(disk_),
+                                    win::kGenericRead | win::kGenericWrite,
+                                    win::kFileShareRead | win::kFileShareWrite, err);
+        if (h == kInvalidOsHandle) return IoctlResult{false, 0, err};
+        IoctlResult r = os_.deviceIoControl(h, code, b, b);
+        os_.closeHandle(h);
+        return r;
+    }
+    Os& os_;
+    int disk_;
+};
+
+TEST(EndToEnd, InboxDriverCarriesQueriesAndVendorCommandsOnly) {
+    Rig rig("State=isp\nSerial=INBOX0000000000007\nModel=KV5190DL INBOX\nCapacitySectors=2000000", "",
+            "inbox");
+    ASSERT_TRUE(rig.station);
+    InboxPath p(rig.os(), rig.diskNumber());
+
+    // Identify Controller: adapter property, CNS 1, NSID 0.
+    Bytes ic(4096, 0);
+    ASSERT_TRUE(p.query(49, 1, 1, 0, ic).ok);
+    EXPECT_EQ(text(ic, 4, 20), "INBOX0000000000007  ");
+    EXPECT_EQ(text(ic, 24, 15), "KV5190DL INBOX ");
+    // Identify Namespace 1: device property, CNS 0, NSID 1.
+    Bytes in(4096, 0);
+    ASSERT_TRUE(p.query(50, 1, 0, 1, in).ok);
+    EXPECT_EQ(getLe64(&in[0]), 2000000u);
+    // SMART log: device property, log 2, the NSID as sub-value.
+    Bytes smart(512, 0xEE);
+    ASSERT_TRUE(p.query(50, 2, 2, 0xFFFFFFFFu, smart).ok);
+    EXPECT_NE(smart, Bytes(512, 0xEE));
+
+    // Vendor admin and vendor I/O commands go as protocol commands.
+    EXPECT_EQ(p.runMode(), 2);
+    EXPECT_EQ(p.returnStatus, 0u);
+    EXPECT_EQ(p.runMode(false), 2) << "vendor I/O opcode on the I/O queue";
+    Bytes none;
+    ASSERT_TRUE(p.vendor(0xC0, 0x01, none, 1).ok()) << "reset into ROM";
+    EXPECT_EQ(p.runMode(), 0);
+    // What the drive refuses comes back in the completion, the request itself
+    // went through.
+    Bytes chunk(16384, 0);
+    Reply r = p.vendor(0xC1, 0x96, chunk);
+    ASSERT_TRUE(r.io.ok);
+    EXPECT_EQ(r.status(), 0x0001) << "ISP chunk in ROM: invalid opcode";
+    EXPECT_EQ(p.returnStatus, 1u);
+
+    // The driver keeps the standard commands to itself: Identify and an NVMe
+    // Read sent as protocol commands are refused before reaching the drive.
+    Bytes id(4096, 0);
+    EXPECT_FALSE(p.command({0x06, 0, 1}, id).io.ok);
+    Bytes sector(512, 0);
+    EXPECT_FALSE(p.command({0x02, 1, 0}, sector, false).io.ok);
+}
+
+// ---------------------------------------------------------------------------
+// A tester socket: NVMe commands through the bridge's buffer protocol and
+// the socket's GPIO protocol, both over WRITE BUFFER / READ BUFFER.
+// ---------------------------------------------------------------------------
+
+class SocketPath {
+public:
+    explicit SocketPath(RawDrive& d) : d_(d) {}
+
+    // WRITE BUFFER (3Bh) / READ BUFFER (3Ch), mode FFh, offset 0, length in
+    // bytes 6-8.
+    bool buffer(bool write, uint8_t id, Bytes& data) {
+        const uint32_t len = uint32_t(data.size());
+        Bytes cdb = {uint8_t(write ? 0x3B : 0x3C),
+                     0xFF,
+                     id,
+                     0,
+                     0,
+                     0,
+                     uint8_t(len >> 16),
+                     uint8_t(len >> 8),
+                     uint8_t(len),
+                     0};
+        RawDrive::Scsi s = d_.scsi(cdb, data, !write);
+        return s.io.ok && s.status == 0;
+    }
+
+    struct Answer {
+        bool transfers = false; // command, data and status buffers all moved
+        bool marked = false;    // status starts with "NVMe" and has bit 0 of byte 4
+        uint16_t status = 0;    // SCT << 8 | SC of the completion at 8
+        bool ok() const { return transfers && marked && status == 0; }
+    };
+
+    // Command buffer (the command, the time-out at 64, the queue at 68), the
+    // data phase by the opcode's direction (2 sectors into scratch without
+    // data), then the status buffer.
+    Answer nvme(const Cmd& c, Bytes& data, bool admin = true) {
+        Bytes cmd(1024, 0);
+        cmd[0] = c.opcode;
+        putLe32(&cmd[4], c.nsid);
+        putLe32(&cmd[40], c.cdw10);
+        putLe32(&cmd[48], c.cdw12);
+        putLe32(&cmd[52], c.cdw13);
+        putLe32(&cmd[56], c.cdw14);
+        putLe32(&cmd[64], d_.timeout);
+        cmd[68] = admin ? 0 : 1;
+        Answer a;
+        if (!buffer(true, 0, cmd)) return a;
+        Bytes scratch(1024, 0);
+        bool moved = (c.opcode & 1)   ? buffer(true, 1, data)
+                     : (c.opcode & 2) ? buffer(false, 1, data)
+                                      : buffer(false, 1, scratch);
+        Bytes st(1024, 0);
+        a.transfers = buffer(false, 2, st) && moved;
+        a.marked = text(st, 0, 4) == "NVMe" && (st[4] & 1) != 0;
+        a.status = uint16_t((getLe32(&st[8 + 12]) >> 17) & 0x7FF);
+        return a;
+    }
+    Answer vendor(uint8_t op, uint32_t sub, Bytes& data, uint32_t cdw13 = 0) {
+        return nvme({op, 0, uint32_t(data.size() / 4), sub, cdw13, 0}, data);
+    }
+    int runMode() {
+        Bytes id(2048, 0);
+        return vendor(0xC2, 0x40, id).ok() ? id[4] : -1;
+    }
+
+    // GPIO: a command buffer with only the time-out and the code, then the
+    // argument ("GPIO" + u16) or the answer through buffer 1.
+    bool gpioCommand(uint8_t code, uint16_t arg) {
+        Bytes cmd = gpioBuffer(code), a(1024, 0);
+        std::memcpy(a.data(), "GPIO", 4);
+        putLe16(&a[4], arg);
+        return buffer(true, 0, cmd) && buffer(true, 1, a);
+    }
+    Bytes gpioRead(uint8_t code, size_t len) {
+        Bytes cmd = gpioBuffer(code), a(len, 0);
+        if (!buffer(true, 0, cmd) || !buffer(false, 1, a)) return {};
+        return a;
+    }
+
+private:
+    Bytes gpioBuffer(uint8_t code) {
+        Bytes cmd(1024, 0);
+        putLe32(&cmd[64], d_.timeout);
+        cmd[68] = code;
+        return cmd;
+    }
+    RawDrive& d_;
+};
+
+TEST(EndToEnd, TesterSocketCarriesNvmeAndGpioThroughItsBuffers) {
+    Rig rig("Hub=0\nPort=3\nSocketText=KVR SOCKET TEST", "Fixture=usb", "socket");
+    ASSERT_TRUE(rig.station);
+    RawDrive d = rig.drive();
+    SocketPath p(d);
+
+    // The socket tells where it sits: "PORT" and the tester port word.
+    Bytes port = p.gpioRead(6, 512);
+    ASSERT_EQ(port.size(), 512u);
+    EXPECT_EQ(text(port, 0, 4), "GPIO");
+    EXPECT_EQ(text(port, 8, 4), "PORT");
+    EXPECT_EQ(getLe32(&port[12]), 0x80A50403u);
+    Bytes info = p.gpioRead(7, 1024);
+    ASSERT_EQ(info.size(), 1024u);
+    EXPECT_EQ(text(info, 13, 15), "KVR SOCKET TEST");
+
+    // Identify Controller, then the MPISP download and the run mode through
+    // vendor commands in both directions, and a reset without data.
+    Bytes ic(4096, 0);
+    SocketPath::Answer a = p.nvme({0x06, 0, 1}, ic);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(getLe16(&ic[0]), 0x7C5F);
+    EXPECT_EQ(p.runMode(), 0);
+    Bytes mpIsp = simfwtest::makeImage(2 * kChunk, {{2, 0x400, 2 * kChunk - 0x400}}, nullptr, 9);
+    for (size_t off = 0; off < mpIsp.size(); off += kChunk) {
+        Bytes chunk(mpIsp.begin() + off, mpIsp.begin() + off + kChunk);
+        uint32_t cdw13 = uint32_t(off / 512) | (off + kChunk == mpIsp.size() ? 0x80000000u : 0);
+        ASSERT_TRUE(p.vendor(0xC1, 0x80000088u, chunk, cdw13).ok());
+    }
+    EXPECT_EQ(p.runMode(), 1);
+    // What the drive refuses arrives in a marked status with its code.
+    Bytes chunk(kChunk, 0);
+    a = p.vendor(0xC1, 0x96, chunk, 5);
+    EXPECT_TRUE(a.transfers && a.marked);
+    EXPECT_EQ(a.status, 0x000C) << "ISP chunk 5 first: sequence error";
+    Bytes none;
+    ASSERT_TRUE(p.vendor(0xC0, 0x01, none).ok());
+    EXPECT_EQ(p.runMode(), 0) << "nothing installed: the reset lands in ROM";
+
+    // The bridge's own refusals: a data phase against the opcode's direction,
+    // and a data phase with no command before it.
+    Bytes cmd(1024, 0);
+    cmd[0] = 0xC2;
+    putLe32(&cmd[40], 512);
+    putLe32(&cmd[48], 0x40);
+    putLe32(&cmd[64], d.timeout);
+    ASSERT_TRUE(p.buffer(true, 0, cmd));
+    Bytes id(2048, 0);
+    EXPECT_FALSE(p.buffer(true, 1, id));
+    EXPECT_FALSE(p.buffer(false, 1, id));
+
+    // A socket switched off: the command's transfers fail and the status
+    // carries no "NVMe" mark. Switched on, the drive boots from its flash.
+    ASSERT_TRUE(p.gpioCommand(5, 0));
+    ASSERT_TRUE(p.gpioCommand(2, 0));
+    a = p.nvme({0x06, 0, 1}, ic);
+    EXPECT_FALSE(a.transfers);
+    EXPECT_FALSE(a.marked);
+    ASSERT_TRUE(p.gpioCommand(2, 1));
+    EXPECT_EQ(p.runMode(), 0);
 }
 
 // ---------------------------------------------------------------------------
