@@ -113,7 +113,12 @@ Gate Station::gate(Disk& d, int opcode, uint32_t timeoutSeconds) {
     case FaultKind::Hang: {
         // The drive answers after the hang, unless the caller's time-out ends
         // the command first.
+        // A time-out of 0 sets no limit: the caller waits the hang out.
         uint64_t hangMs = uint64_t(f.hangSeconds) * 1000;
+        if (timeoutMs == 0) {
+            waitScaled(hangMs);
+            return Gate::Pass;
+        }
         waitScaled(std::min(hangMs, timeoutMs));
         return hangMs >= timeoutMs ? Gate::TimedOut : Gate::Pass;
     }

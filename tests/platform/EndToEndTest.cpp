@@ -1062,6 +1062,20 @@ TEST(EndToEnd, UserDataTransfersFailWhenTheDriveOutlastsTheirTimeOut) {
             EXPECT_EQ(data, written);
         }
     }
+
+    // The host's own hang fault on a READ: past the time-out it fails, within
+    // it or with no limit it only costs its time.
+    const std::pair<uint32_t, uint32_t> hangs[] = {{30, kErrorSemTimeout}, {61, 0}, {0, 0}};
+    for (const auto& [timeout, error] : hangs) {
+        SCOPED_TRACE(testing::Message() << "hang, time-out " << timeout);
+        Rig hung("State=isp\nFault=hang\nFaultOpcode=02\nFaultHangSeconds=60");
+        ASSERT_TRUE(hung.station);
+        RawDrive h = hung.drive();
+        h.timeout = timeout;
+        Bytes data(512, 0);
+        RawDrive::Scsi r = h.scsi(cdb(0x88, 1), data, true);
+        EXPECT_EQ(r.io.ok ? 0u : r.io.error, error);
+    }
 }
 
 } // namespace
