@@ -70,7 +70,9 @@ void applyDefaultDriving(std::span<uint8_t> t, const IniFile& ini, const DriveTa
     int32_t driving = ini.readInteger(s, "FlashDriving", 0);
     int32_t odt = ini.readInteger(s, "FlashODT", 0);
     put32(t, 0x058, 1);
-    put32(t, 0x05C, uint32_t(((odt * 16) & 0xF0) + recordValue(in.Record, 42 + int64_t(driving))));
+    // The file's FlashDriving is a step added to the part's base strength
+    // (value 42), not a choice among values 42..45 as the manual form's list is.
+    put32(t, 0x05C, uint32_t(((odt * 16) & 0xF0) + int64_t(recordValue(in.Record, 42)) + driving));
     for (size_t n = 0; n < 4; ++n) {
         std::string ch = std::to_string(n);
         auto hexKey = [&](const char* key) {

@@ -402,9 +402,10 @@ TEST(DriveSettingTable, DrivingFromDefaultFileOrRecord) {
         dir.file("DefaultDriving.ini"),
         std::string("[FlashDrivingSet]\r\nFlashDriving=1\r\nFlashODT=2\r\nControlIODrivingCH0=0xAA\r\n"
                     "DataDrivingCH1=bb\r\nControllerODTCH2=12\r\nSchmittWindowCH3=junk\r\n"));
+    f.in.Record[43] = 0x5000; // what picking value 42 + FlashDriving would give
     f.build();
     EXPECT_EQ(f.at(0x058), 1u);
-    EXPECT_EQ(f.at(0x05C), 0x20u + 0x100 + 43);
+    EXPECT_EQ(f.at(0x05C), 0x20u + (0x100 + 42) + 1); // value 42 plus the file's step
     EXPECT_EQ(f.at(0x080), 0xAAu);
     EXPECT_EQ(f.at(0x084), 0u);
     EXPECT_EQ(f.at(0x094), 0xBBu);
