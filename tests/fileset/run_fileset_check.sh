@@ -107,11 +107,30 @@ for rdt in 0 1; do
     build_and_check $two "Out_opt_$rdt" "two-core set with the optional panels, ProgramRDT=$rdt"
 done
 
+# Only the "_AA" and "_AB" builds of the two-core set: both are written,
+# the plain names are not.
+set_keys "$station/Config/$two.ini" TESTPROCEDURE ProgramRDT=0
+fw_two=$station/firmware/KIOXIA/BiCS5
+for f in ISP5190DL_core0 ISP5190DL_core1 BootISP5190; do
+    cp "$fw_two/$f.bin" "$fw_two/${f}_AA.bin"
+    mv "$fw_two/$f.bin" "$fw_two/${f}_AB.bin"
+done
+printf 'AB' | dd of="$fw_two/ISP5190DL_core0_AB.bin" bs=1 seek=64 conv=notrunc 2>/dev/null
+build_and_check $two Out_variants "two-core set, only the _AA and _AB builds"
+
 # Encrypted set with the digests left as delivered, the customer Parvex
-# setting off and no Parvex update from the screen.
+# setting off, no Parvex update from the screen, the barcode button shown,
+# a station capacity list, driving from DefaultDriving.ini, and neither a
+# second MPISP nor an eFuse key in the firmware folder.
+fw_enc=$station/firmware/WD/BiCS4
+rm -f "$fw_enc/MPISP5190_2.bin" "$fw_enc/EfuseKey.bin"
+printf '[FlashDrivingSet]\r\nFlashDriving=1\r\nFlashODT=2\r\nControlIODrivingCH0=AA\r\nControlIODrivingCH1=0x77\r\nDataDrivingCH2=zz\r\nControllerODTCH0=5\r\nSchmittWindowCH3=3\r\n' \
+    >"$fw_enc/DefaultDriving.ini"
 set_keys "$sys_ini" OPTION EnabledFwEncryption=1 DontFillSHA256=1 EnableUpdatePX=0
+set_keys "$sys_ini" FUNCTION EnableBarCode=1
+set_keys "$sys_ini" DISKSIZE DiskCapacity0=256GB DiskCapacity1=512GB DiskCapacity2=2TB
 set_keys "$station/Config/$enc.ini" OPTION CidEnable=0
-set_keys "$station/Config/$enc.ini" TESTPROCEDURE RSAKeysItemIndex=2 PretestOption=2 CapacityMethod=0 DiskCapacity=1TB
-build_and_check $enc Out_enc_opt "encrypted set, digests as delivered, customer Parvex setting off"
+set_keys "$station/Config/$enc.ini" TESTPROCEDURE RSAKeysItemIndex=2 PretestOption=3 CapacityMethod=0 DiskCapacity=2TB
+build_and_check $enc Out_enc_opt "encrypted set, digests as delivered, barcode shown, DefaultDriving.ini"
 
 exit $failed

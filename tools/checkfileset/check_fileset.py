@@ -1029,12 +1029,16 @@ def build_mpinfo(st, cid, dst, tag, v1, v2, core0, core1, got):
         put16(m, off, lead_hex(text) if st.ParvexEnable and text else le16(cid, cid_off))
     flags |= 0x3F << 6
     if st.EnablePSID:
+        # Without a barcode entry the MSID and PSID come from the edits; with
+        # the barcode button shown (entries not complete here) the PSID is
+        # zeros.  Either way the PSID is masked.
         m[0x3D0:0x3E0] = c.str("PSID", "MSIDInfo", "QXRTQXRTQXRTQXRT").encode("latin-1")[:16].ljust(16, b"\0")
+        psid = bytes(32)
         if not st.BarCodeShown:
             psid = c.str("PSID", "PSIDInfo", "WBNKWBNKWBNKWBNKWBNKWBNKWBNKWBNK").encode("latin-1")[:32].ljust(32, b"\0")
-            mask = got[0x378:0x380]  # random: taken from the file, checked for distinct values below
-            m[0x378:0x380] = mask
-            m[0x3E0:0x400] = bytes(psid[i] ^ mask[i % 8] for i in range(32))
+        mask = got[0x378:0x380]  # random: taken from the file, checked for distinct values below
+        m[0x378:0x380] = mask
+        m[0x3E0:0x400] = bytes(psid[i] ^ mask[i % 8] for i in range(32))
     if st.ShowGUID:
         g = c.str("TESTPROCEDURE", "GUID", "0000000000000001")[:32]
         for i in range(len(g) // 2):
@@ -1073,7 +1077,9 @@ def check_nqn(st, m, got, out_file):
     else:
         R.true("MPInfo 0x800 NVMe qualified name", text in expected, " or ".join(map(repr, expected)), repr(text))
     rest = field[len(text) :]
-    R.true("MPInfo 0x800 NVMe qualified name NUL-terminated, zeros behind", rest == b"\0" * len(rest), "zeros", rest[:16].hex(" "))
+    bad = next((i for i, x in enumerate(rest) if x), None)
+    R.true("MPInfo 0x800 NVMe qualified name NUL-terminated, zeros behind", bad is None, "zeros",
+           None if bad is None else f"0x{rest[bad]:02X} at record offset 0x{0x800 + len(text) + bad:X}")
 
 
 # ---------------------------------------------------------------- Parvex files
