@@ -840,7 +840,13 @@ def mpisp(b, st, src_name, out_name, first_type_only):
     src = read_bytes(st.fw_file(src_name))
     if not src:
         return None
-    img = bytearray(src[: b.mpisp_limit] if b.mpisp_limit else src)
+    if b.mpisp_limit and len(src) > b.mpisp_limit:
+        # Reading "at most" the limit would cut the firmware; the tool refuses
+        # such a file instead of writing a cut MPISP, and the build stops there.
+        R.note(f"{src_name} is {len(src)} bytes, above the read limit {b.mpisp_limit}: a cut MPISP must not be written")
+        b.refused = True
+        return None
+    img = bytearray(src)
     if st.ReplaceKM:
         replace_key_manifest(img, st, out_name)
     if st.AutoSign:
@@ -1240,8 +1246,14 @@ def main(argv):
             compare_fields(f"DriveSettingTable{sfx}.bin", fields, dst, dst_got)
 
         # MPISP images.
+        b.refused = False
         v1 = mpisp(b, st, "MPISP5190.bin", "MPISP5190DL.bin", True) or b""
-        v2 = mpisp(b, st, "MPISP5190_2.bin", "MPISP5190DL_2.bin", False)
+        v2 = None if b.refused else mpisp(b, st, "MPISP5190_2.bin", "MPISP5190DL_2.bin", False)
+        if b.refused:
+            for name in ("MPISP5190DL.bin", "MPISP5190DL_2.bin", f"MPInfo5190DL{sfx}.bin"):
+                R.true(f"{name} not written after the refused MPISP", read_bytes(out_file(name)) is None, "absent", "present")
+            print(f"# {R.checks} checks, {R.failures} failed")
+            return 1 if R.failures else 0
         if v2 is None:
             b.deleted.add("MPISP5190DL_2.bin")
             v2 = b""
