@@ -72,27 +72,37 @@ bool readInto(const std::string& path, std::span<uint8_t> dst) {
     return readFileAt(path, 0, dst) == dst.size();
 }
 
-bool decryptImage(ImageJob& job, std::span<uint8_t> image) {
+// Decrypts a copy of the ISP part and takes it into the image only when its
+// CID area then reads in clear: a wrong key decrypts to noise, and the CID
+// area is the one thing we can recognise. The files already written keep
+// the bytes as delivered.
+bool decryptIspPart(ImageJob& job, std::span<uint8_t> image) {
+    std::vector<uint8_t> part(image.begin() + kEncryptedBootSize, image.end());
+    if (part.size() < kCidFromEnd) return fail(job, "ISP Decrypt fail");
+    std::array<uint8_t, 32> key{};
+    std::array<uint8_t, 16> iv{};
+    bool ok = loadIspSecret(key, iv) && job.signer.decryptIsp(part, key, iv) == 0;
+    wipeSecret(key);
+    wipeSecret(iv);
+    ok = ok && cidAreaInClear(std::span<const uint8_t>(part).subspan(part.size() - kCidFromEnd));
+    if (!ok) return fail(job, "ISP Decrypt fail");
+    std::copy(part.begin(), part.end(), image.begin() + kEncryptedBootSize);
+    return true;
+}
+
+bool decryptImage(ImageJob& job, std::span<uint8_t> image, const CssEntry& isp) {
+    // The cipher chain starts where the boot ISP ends; a package cut from
+    // anywhere else could not be decrypted by the drive either.
+    if (isp.offset != kEncryptedBootSize)
+        return fail(job, format("ISP part of the encrypted image starts at 0x%X, not at 0x%X",
+                                unsigned(isp.offset), unsigned(kEncryptedBootSize)));
     SigningLibrary& lib = job.signer;
     bool loadedHere = false;
     if (!lib.loaded()) {
         if (!lib.load(job.settings.KeyFile)) return fail(job, "RSADLL.dll open fail");
         loadedHere = true;
     }
-    bool ok = false;
-    if (!lib.hasDecrypt()) {
-        job.messages.error("ISP Decrypt not support by RSADLL");
-    } else {
-        std::array<uint8_t, 32> key{};
-        std::array<uint8_t, 16> iv{};
-        ok = loadIspSecret(key, iv) && lib.decryptIsp(image, key, iv) == 0;
-        wipeSecret(key);
-        wipeSecret(iv);
-        // A wrong key decrypts to noise; the CID area is the one thing we
-        // can recognise, and everything downstream is built from it.
-        ok = ok && cidAreaInClear(image.subspan(image.size() - kCidFromEnd));
-        if (!ok) job.messages.error("ISP Decrypt fail");
-    }
+    bool ok = lib.hasDecrypt() ? decryptIspPart(job, image) : fail(job, "ISP Decrypt not support by RSADLL");
     if (loadedHere) lib.unload();
     return ok;
 }
@@ -108,16 +118,18 @@ bool generateEncrypted(ImageJob& job, const std::string& out, bool rdt, IspVaria
         return fail(job,
                     "\"" + path + "\" is too small for an ISP image (" + std::to_string(size) + " bytes)");
     std::span<uint8_t> image = buffer.first(size_t(size));
+    size_t cidOffset = image.size() - kCidFromEnd;
+    bool inClear = cidAreaInClear(image.subspan(cidOffset));
 
-    if (!replaceKeyManifest(job, image, path)) return false;
+    // A fully encrypted file is clear only in its boot part; a manifest
+    // written behind it would overwrite cipher text.
+    if (!replaceKeyManifest(job, image, path, inClear ? image.size() : kEncryptedBootSize)) return false;
 
     CssEntry isp = findIspEntry(image);
     job.flash.ispCore0Size = int64_t(isp.length) - kIspCore1Size;
     job.flash.ispCore1Size = kIspCore1Size;
     job.flash.bootIspSize = kEncryptedBootSize;
 
-    size_t cidOffset = image.size() - kCidFromEnd;
-    bool inClear = cidAreaInClear(image.subspan(cidOffset));
     if (inClear) {
         if (!fillImageCid(job, image, cidOffset, size_t(isp.offset) + 0x2FFF0, false)) return false;
         if (!stampKeySet(job, image)) return false;
@@ -158,7 +170,7 @@ bool generateEncrypted(ImageJob& job, const std::string& out, bool rdt, IspVaria
         if (!writeOutput(job, out, "5190DL_ISP_Core1.bin", core1)) return false;
     }
 
-    if (!inClear && !decryptImage(job, image)) return false;
+    if (!inClear && !decryptImage(job, image, isp)) return false;
     if (imageSize) *imageSize = image.size();
     return true;
 }
@@ -257,7 +269,8 @@ void deleteOutputs(const std::string& folder, std::initializer_list<std::string_
         deleteFile(joinPath(folder, n));
 }
 
-bool replaceKeyManifest(ImageJob& job, std::span<uint8_t> image, std::string_view imagePath) {
+bool replaceKeyManifest(ImageJob& job, std::span<uint8_t> image, std::string_view imagePath,
+                        size_t clearEnd) {
     if (!job.settings.replaceKeyManifest()) return true;
     CssEntry e = findKeyManifestEntry(image);
     if (!e.present())
@@ -266,6 +279,9 @@ bool replaceKeyManifest(ImageJob& job, std::span<uint8_t> image, std::string_vie
     std::string path = job.firmwareFile(kKeyManifestFile);
     if (!fileExists(path)) return fail(job, "KeyManifest not found in \n" + path);
     if (!e.fitsIn(image.size())) return fail(job, cssInvalid(e.type));
+    if (uint64_t(e.offset) + e.length > clearEnd)
+        return fail(job, format("KeyManifest at 0x%X (0x%X bytes) lies in the encrypted part of \n%s",
+                                unsigned(e.offset), unsigned(e.length), std::string(imagePath).c_str()));
     // Read aside first so that a short file leaves the image untouched.
     std::vector<uint8_t> manifest(e.length);
     if (readFileAt(path, 0, manifest) != manifest.size()) return fail(job, "Load KeyManifest bin file fail");

@@ -16,6 +16,13 @@
 namespace mp {
 
 inline constexpr uint32_t kIspCore1Size = 0x20000;
+// A fully encrypted firmware file (its CID area not in clear) keeps its
+// boot ISP, the first kEncryptedBootSize bytes (CSS header, boot code, key
+// manifest), in clear: the drive checks the boot ISP as it arrives, and the
+// key manifest can be replaced in place. Everything from kEncryptedBootSize
+// to the end (the ISP, sent to the drive as the package) is one AES-256-CBC
+// chain without padding under the station's ISP key and IV, starting afresh
+// at that offset, so the drive can decrypt the package on its own.
 inline constexpr uint32_t kEncryptedBootSize = 0x5000;
 inline constexpr uint32_t kCidFromEnd = 0x10000;
 inline constexpr std::string_view kKeyManifestFile = "KeyManifest_KVR.bin";
@@ -43,8 +50,11 @@ bool generateIspFiles(ImageJob& job, const std::string& outFolder, bool rdt, Isp
 
 // Steps shared with the MPISP images of the Linux file set. Each shows its
 // message and returns false on failure; each does nothing (true) when its
-// switches are off. imagePath names the image in the key-manifest message.
-bool replaceKeyManifest(ImageJob& job, std::span<uint8_t> image, std::string_view imagePath);
+// switches are off. imagePath names the image in the key-manifest message;
+// the manifest must end at or before clearEnd (the end of the bytes that are
+// not enciphered).
+bool replaceKeyManifest(ImageJob& job, std::span<uint8_t> image, std::string_view imagePath,
+                        size_t clearEnd = SIZE_MAX);
 bool stampKeySet(ImageJob& job, std::span<uint8_t> image);
 bool signCssHeader(ImageJob& job, std::span<uint8_t> image);
 

@@ -62,24 +62,23 @@ bool publicKeyHash(EVP_PKEY* pkey, unsigned char* out32) {
 
 int aesCbc(unsigned char* image, int imageLen, const unsigned char* key32, const unsigned char* iv16,
            bool encrypt) {
-    if (image == nullptr || key32 == nullptr || iv16 == nullptr || imageLen < KVR_CSS_HEADER_SIZE) return -1;
-    unsigned char* data = image + KVR_CSS_HEADER_SIZE;
-    int len = imageLen - KVR_CSS_HEADER_SIZE;
-    if (len % 16 != 0) return -1;
-    if (len == 0) return 0;
+    if (image == nullptr || key32 == nullptr || iv16 == nullptr || imageLen < 0) return -1;
+    // Without padding a partial block has no defined cipher text.
+    if (imageLen % 16 != 0) return -1;
+    if (imageLen == 0) return 0;
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return -2;
     if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key32, iv16, encrypt ? 1 : 0) != 1)
         return -2;
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     // Work into a separate buffer so that a failure leaves the image as it was.
-    std::vector<unsigned char> out(size_t(len) + 16);
+    std::vector<unsigned char> out(size_t(imageLen) + 16);
     int outLen = 0;
     int finalLen = 0;
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &outLen, data, len) != 1) return -2;
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &outLen, image, imageLen) != 1) return -2;
     if (EVP_CipherFinal_ex(ctx.get(), out.data() + outLen, &finalLen) != 1) return -2;
-    if (outLen + finalLen != len) return -2;
-    std::memcpy(data, out.data(), size_t(len));
+    if (outLen + finalLen != imageLen) return -2;
+    std::memcpy(image, out.data(), size_t(imageLen));
     return 0;
 }
 

@@ -13,10 +13,12 @@
 // - a challenge is the drive's 512-byte lock record; its signature (256
 //   bytes, made the same way over the whole record) is placed right behind it,
 //   so the buffer must hold 512 + 256 bytes;
-// - ISP images are encrypted with AES-256-CBC without padding from byte
-//   0x400 on: the CSS header stays in clear so that the boot ROM (and the
-//   tool) can read its table before decrypting; the length must be at least
-//   0x400 and the encrypted part a multiple of 16 bytes.
+// - KVR_AES_EncryptISP / KVR_AES_DecryptISP are AES-256-CBC without padding
+//   over exactly the buffer they are given, one chain from the IV on; the
+//   length must be a whole number of 16-byte blocks. Which part of a file is
+//   enciphered is the caller's business: a fully encrypted firmware file
+//   keeps its boot ISP in clear and enciphers only the ISP behind it, and the
+//   tool hands just that part to the library.
 // Every function returns 0 on success and a negative value on failure; the
 // buffers are left unchanged on failure.
 #pragma once

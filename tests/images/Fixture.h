@@ -117,18 +117,19 @@ public:
         return t;
     }
 
-    // Encrypted-set image file of 0x60000 bytes: boot part, ISP part from
-    // 0x10000 to the end, key manifest entry, parameter part.
+    // Encrypted-set image file of 0x60000 bytes: boot part (0x5000, key
+    // manifest entry at 0x4000), ISP part from 0x5000 to the end, parameter
+    // part over the CID area at 0x50000.
     Bytes makeEncrypted(std::string_view name = "ISP5190DL.bin") {
         settings.EnabledFwEncryption = true;
         Bytes img = pattern(0x60000, 5);
         std::fill(img.begin() + 0x290, img.begin() + 0x400, 0);
         putEntry(img, 0, 3, 0x400, 0x4C00);
-        putEntry(img, 1, 5, 0x10000, 0x50000);
-        putEntry(img, 2, 0x100, 0x5000, 0x200);
+        putEntry(img, 1, 5, 0x5000, 0x5B000);
+        putEntry(img, 2, 0x100, 0x4000, 0x200);
         putEntry(img, 3, 8, 0x50000, 0x1000);
         std::memcpy(img.data() + 0x50000, "ISP Rev:", 8);
-        std::memcpy(img.data() + 0x10000 + 0x2FFF0, "ENCTAG01ENCTAG02", 16);
+        std::memcpy(img.data() + 0x5000 + 0x2FFF0, "ENCTAG01ENCTAG02", 16);
         put(std::string(name), img);
         return img;
     }

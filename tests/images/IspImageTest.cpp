@@ -1,6 +1,7 @@
 #include "images/CssHeader.h"
 #include "tests/images/Fixture.h"
 
+#include <functional>
 #include <random>
 
 namespace mp {
@@ -122,15 +123,15 @@ TEST_F(IspImageTest, EncryptedClearImage) {
     ASSERT_EQ(micro.size(), img.size());
     // The first four entries carry the digests of their parts.
     EXPECT_EQ(test::digestAt(micro, 0), test::shaOf(micro, 0x400, 0x4C00));
-    EXPECT_EQ(test::digestAt(micro, 1), test::shaOf(micro, 0x10000, 0x50000));
-    EXPECT_EQ(test::digestAt(micro, 2), test::shaOf(micro, 0x5000, 0x200));
+    EXPECT_EQ(test::digestAt(micro, 1), test::shaOf(micro, 0x5000, 0x5B000));
+    EXPECT_EQ(test::digestAt(micro, 2), test::shaOf(micro, 0x4000, 0x200));
     EXPECT_EQ(test::digestAt(micro, 3), test::shaOf(micro, 0x50000, 0x1000));
     // Default revision: the first 8 tag bytes.
     EXPECT_EQ(std::string(micro.begin() + 0x50008, micro.begin() + 0x50010), "ENCTAG01");
     EXPECT_EQ(output("BootISP5190DL.bin"), Bytes(micro.begin(), micro.begin() + 0x5000));
-    EXPECT_EQ(output("5190DL_ISP_Package.bin"), Bytes(micro.begin() + 0x10000, micro.end()));
-    EXPECT_EQ(output("5190DL_ISP_Core1.bin"), Bytes(micro.begin() + 0x10000, micro.begin() + 0x30000));
-    EXPECT_EQ(flash.ispCore0Size, 0x30000);
+    EXPECT_EQ(output("5190DL_ISP_Package.bin"), Bytes(micro.begin() + 0x5000, micro.end()));
+    EXPECT_EQ(output("5190DL_ISP_Core1.bin"), Bytes(micro.begin() + 0x5000, micro.begin() + 0x25000));
+    EXPECT_EQ(flash.ispCore0Size, 0x3B000);
     EXPECT_EQ(flash.ispCore1Size, 0x20000);
     EXPECT_EQ(flash.bootIspSize, 0x5000);
 
@@ -144,19 +145,19 @@ TEST_F(IspImageTest, EncryptedRdtAndBadHeaders) {
     Bytes img = makeEncrypted("ISP5190DL_RDT.bin");
     ASSERT_TRUE(generate(true, IspVariant::Plain));
     EXPECT_EQ(output("BootISP5190DL_RDT.bin").size(), 0x5000u);
-    EXPECT_EQ(output("5190DL_RDT_Package.bin").size(), 0x50000u);
+    EXPECT_EQ(output("5190DL_RDT_Package.bin").size(), 0x5B000u);
     EXPECT_EQ(output("5190DL_ISP_Core1_RDT.bin").size(), 0x20000u);
     EXPECT_FALSE(hasOutput("MicroCode.bin"));
 
     // An entry that passes the file end stops the set.
-    test::putEntry(img, 1, 5, 0x10000, 0x50001);
+    test::putEntry(img, 1, 5, 0x5000, 0x5B001);
     put("ISP5190DL.bin", img);
     messages.all.clear();
     EXPECT_FALSE(generate(false, IspVariant::Plain));
     EXPECT_TRUE(hasError("ISP CSS Header invalid, please check it"));
 
     // No ISP entry: the boot file is written, then the set stops.
-    test::putEntry(img, 1, 6, 0x10000, 0x100);
+    test::putEntry(img, 1, 6, 0x5000, 0x100);
     put("ISP5190DL.bin", img);
     messages.all.clear();
     EXPECT_FALSE(generate(false, IspVariant::Plain));
@@ -189,38 +190,103 @@ TEST_F(IspImageTest, EncryptedRdtAndBadHeaders) {
     EXPECT_TRUE(hasError("GenISPFiles() with no file buffer assign"));
 }
 
-TEST_F(IspImageTest, FullyEncryptedIsPassedOnAndDecryptedInMemory) {
-    test::installSigningLibrary(home);
-    writeFileAtomic(home + "RSA/skMap.bin", std::string("map"));
+// A fully encrypted file: the boot part (first 0x5000 bytes) in clear, the
+// ISP part behind it enciphered as one chain from the IV.
+class FullyEncryptedTest : public IspImageTest {
+public:
+    void SetUp() override {
+        IspImageTest::SetUp();
+        arrange();
+    }
+    // The station and the image as delivered, again after a case changed them.
+    void arrange() {
+        if (!fileExists(home + "RSA/DLL_RSA.dll")) test::installSigningLibrary(home);
+        settings.ReplaceKeyManifest = settings.ReplaceKeyManifestChecked = false;
+        messages.all.clear();
+        writeFileAtomic(home + "RSA/skMap.bin", std::string("map"));
+        for (size_t i = 0; i < secret.size(); ++i)
+            secret[i] = uint8_t(0x30 + i);
+        writeFileAtomic(home + "RSA/IspKey.bin", secret);
+        plain = makeEncrypted();
+        enc = encrypt(plain);
+        put("ISP5190DL.bin", enc);
+    }
+    Bytes encrypt(const Bytes& clear) const {
+        Bytes out(clear.begin(), clear.begin() + 0x5000);
+        Bytes isp = test::refAes({clear.data() + 0x5000, clear.size() - 0x5000}, secret.data(),
+                                 secret.data() + 32, true);
+        out.insert(out.end(), isp.begin(), isp.end());
+        return out;
+    }
     std::array<uint8_t, 48> secret{};
-    for (size_t i = 0; i < secret.size(); ++i)
-        secret[i] = uint8_t(0x30 + i);
-    writeFileAtomic(home + "RSA/IspKey.bin", secret);
+    Bytes plain, enc;
+};
 
-    Bytes plain = makeEncrypted();
-    Bytes enc(plain.begin(), plain.begin() + 0x400);
-    Bytes body =
-        test::refAes({plain.data() + 0x400, plain.size() - 0x400}, secret.data(), secret.data() + 32, true);
-    enc.insert(enc.end(), body.begin(), body.end());
-    put("ISP5190DL.bin", enc);
-
+TEST_F(FullyEncryptedTest, IsPassedOnAndDecryptedInMemory) {
+    ASSERT_NE(std::string(enc.begin() + 0x50000, enc.begin() + 0x50008), "ISP Rev:");
     size_t size = 0;
     ASSERT_TRUE(generate(false, IspVariant::Plain, &size)) << testing::PrintToString(messages.errors());
     EXPECT_EQ(output("MicroCode.bin"), enc);
-    EXPECT_EQ(output("5190DL_ISP_Package.bin"), Bytes(enc.begin() + 0x10000, enc.end()));
+    EXPECT_EQ(output("BootISP5190DL.bin"), Bytes(enc.begin(), enc.begin() + 0x5000));
+    EXPECT_EQ(output("5190DL_ISP_Package.bin"), Bytes(enc.begin() + 0x5000, enc.end()));
+    ASSERT_EQ(size, plain.size());
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin()));
     EXPECT_FALSE(signer.loaded()); // loaded for the call only
 
-    // A wrong secret decrypts to noise: refused.
-    secret[0] ^= 1;
-    writeFileAtomic(home + "RSA/IspKey.bin", secret);
-    EXPECT_FALSE(generate(false, IspVariant::Plain));
-    EXPECT_TRUE(hasError("ISP Decrypt fail"));
-    // No library at all.
-    messages.all.clear();
-    std::filesystem::remove(home + "RSA/DLL_RSA.dll");
-    EXPECT_FALSE(generate(false, IspVariant::Plain));
-    EXPECT_TRUE(hasError("RSADLL.dll open fail"));
+    // Key manifest replacement writes into the clear boot part only: the
+    // drive decrypts the rest exactly as delivered.
+    Bytes manifest = test::pattern(0x200, 0x77);
+    put("KeyManifest_KVR.bin", manifest);
+    settings.ReplaceKeyManifest = settings.ReplaceKeyManifestChecked = true;
+    ASSERT_TRUE(generate(false, IspVariant::Plain)) << testing::PrintToString(messages.errors());
+    Bytes expected = enc;
+    std::copy(manifest.begin(), manifest.end(), expected.begin() + 0x4000);
+    EXPECT_EQ(output("MicroCode.bin"), expected);
+    EXPECT_EQ(output("5190DL_ISP_Package.bin"), Bytes(enc.begin() + 0x5000, enc.end()));
+    std::copy(manifest.begin(), manifest.end(), plain.begin() + 0x4000);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin()));
+}
+
+TEST_F(FullyEncryptedTest, RefusesWhatItCannotReadOrWouldBreak) {
+    struct Case {
+        const char* what;
+        std::function<void(FullyEncryptedTest&)> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"wrong secret: decrypts to noise",
+         [](FullyEncryptedTest& t) {
+             t.secret[0] ^= 1;
+             writeFileAtomic(t.home + "RSA/IspKey.bin", t.secret);
+         },
+         "ISP Decrypt fail"},
+        {"no secret", [](FullyEncryptedTest& t) { deleteFile(t.home + "RSA/IspKey.bin"); },
+         "ISP Decrypt fail"},
+        {"no library", [](FullyEncryptedTest& t) { std::filesystem::remove(t.home + "RSA/DLL_RSA.dll"); },
+         "RSADLL.dll open fail"},
+        {"ISP part not where the chain starts",
+         [](FullyEncryptedTest& t) {
+             test::putEntry(t.enc, 1, 5, 0x6000, 0x5A000);
+             t.put("ISP5190DL.bin", t.enc);
+         },
+         "ISP part of the encrypted image starts at 0x6000, not at 0x5000"},
+        {"key manifest reaching into the cipher text",
+         [](FullyEncryptedTest& t) {
+             test::putEntry(t.enc, 2, 0x100, 0x4F00, 0x200);
+             t.put("ISP5190DL.bin", t.enc);
+             t.put("KeyManifest_KVR.bin", test::pattern(0x200, 1));
+             t.settings.ReplaceKeyManifest = t.settings.ReplaceKeyManifestChecked = true;
+         },
+         "KeyManifest at 0x4F00 (0x200 bytes) lies in the encrypted part of \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arrange();
+        c.arrange(*this);
+        EXPECT_FALSE(generate(false, IspVariant::Plain));
+        ASSERT_EQ(messages.errors().size(), 1u) << testing::PrintToString(messages.errors());
+        EXPECT_EQ(messages.errors()[0].rfind(c.message, 0), 0u) << messages.errors()[0];
+    }
 }
 
 TEST_F(IspImageTest, AutoSignStampsAndSigns) {

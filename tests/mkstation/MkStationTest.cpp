@@ -310,7 +310,33 @@ TEST(MkStation, EncryptedSetBuildsIncludingTheFullyEncryptedRdtImage) {
         auto mpinfo = readAll(out + "MPInfo5190DL" + sfx + ".bin");
         ASSERT_EQ(mpinfo.size(), 8192u);
         EXPECT_EQ(std::string(mpinfo.begin(), mpinfo.begin() + 8), "ISP Rev:");
-        if (!rdt) EXPECT_EQ(cssDigestProblem(package), "");
+        if (!rdt) {
+            EXPECT_EQ(cssDigestProblem(package), "");
+        } else {
+            // Delivered fully encrypted: the boot part goes out as it is, the
+            // package is the enciphered rest, and that rest decrypts on its
+            // own, as one chain from 0x5000, to the clear file.
+            FlashLookupResult lk =
+                flashLookup(FlashDb::loadDefault(), enc.partName, {true, true}, programFolder());
+            ASSERT_TRUE(lk.ok) << lk.error;
+            auto file = readAll(lk.selection.firmwareFolder + "ISP5190DL_RDT.bin");
+            ASSERT_EQ(file.size(), kEncFileSize);
+            EXPECT_EQ(readAll(out + "BootISP5190DL_RDT.bin"),
+                      std::vector<uint8_t>(file.begin(), file.begin() + 0x5000));
+            EXPECT_EQ(package, std::vector<uint8_t>(file.begin() + 0x5000, file.end()));
+            EXPECT_NE(std::string(file.end() - kCidFromEnd, file.end() - kCidFromEnd + 8), "ISP Rev:");
+            std::array<uint8_t, 32> key{};
+            std::array<uint8_t, 16> iv{};
+            ASSERT_TRUE(loadIspSecret(key, iv));
+            SigningLibrary lib;
+            ASSERT_TRUE(lib.load("RSA\\private.pem"));
+            EXPECT_EQ(lib.decryptIsp(std::span(file).subspan(kBootIspSize), key, iv), 0);
+            wipeSecret(key);
+            wipeSecret(iv);
+            EXPECT_EQ(cssDigestProblem(file), "");
+            EXPECT_EQ(cssDigestProblem(std::span(file).subspan(kBootIspSize)), "");
+            EXPECT_EQ(std::string(file.end() - kCidFromEnd, file.end() - kCidFromEnd + 8), "ISP Rev:");
+        }
 #ifdef MKSTATION_HAVE_SIM
         if (!rdt) {
             auto key = stationKey(t.str());
@@ -405,6 +431,8 @@ TEST_P(StationRig, TheSimulatedStationEnumeratesTheDrivesInTheirStates) {
                                                    simfw::RunMode::Isp, simfw::RunMode::Rdt};
         EXPECT_EQ(drive->snapshot().runMode, modes[int(o.states[i])]);
         EXPECT_FALSE(drive->rig().cssPublicKeyPem.empty());
+        EXPECT_EQ(drive->rig().ispKey, readAll(resolvePath(kIspSecretPath, t.str())));
+        EXPECT_EQ(rig.readString(station->driveSection(int(i)), "IspKeyFile", ""), "RSA\\IspKey.bin");
     }
 }
 

@@ -63,7 +63,9 @@ TEST_F(SigningLibraryTest, SignsChallengeBehindTheRecord) {
     EXPECT_NE(lib.signChallenge(tooSmall), 0);
 }
 
-TEST_F(SigningLibraryTest, DecryptsWhatOpenSslEncryptedAfterTheHeader) {
+// The library enciphers exactly the buffer it is given, one chain from the
+// IV on, with no header kept aside: the caller picks the part of a file.
+TEST_F(SigningLibraryTest, AesCoversTheWholeBufferItIsGiven) {
     ASSERT_TRUE(lib.load("RSA\\private.pem"));
     std::array<uint8_t, 32> key{};
     std::array<uint8_t, 16> iv{};
@@ -71,40 +73,36 @@ TEST_F(SigningLibraryTest, DecryptsWhatOpenSslEncryptedAfterTheHeader) {
         key[i] = uint8_t(0xA0 + i);
     for (size_t i = 0; i < 16; ++i)
         iv[i] = uint8_t(i);
-    std::vector<uint8_t> plain(0x400 + 0x1000);
+    std::vector<uint8_t> plain(0x1010);
     std::iota(plain.begin(), plain.end(), uint8_t(3));
-    std::vector<uint8_t> image(plain.begin(), plain.begin() + 0x400);
-    auto body = test::refAes({plain.data() + 0x400, 0x1000}, key.data(), iv.data(), true);
-    image.insert(image.end(), body.begin(), body.end());
+    std::vector<uint8_t> image = test::refAes(plain, key.data(), iv.data(), true);
+    ASSERT_EQ(image.size(), plain.size());
 
     ASSERT_EQ(lib.decryptIsp(image, key, iv), 0);
     EXPECT_EQ(image, plain);
 
-    // A length that is not whole blocks is refused and leaves the bytes alone.
-    std::vector<uint8_t> odd(0x400 + 17, 0x5A);
-    std::vector<uint8_t> oddBefore = odd;
-    EXPECT_NE(lib.decryptIsp(odd, key, iv), 0);
-    EXPECT_EQ(odd, oddBefore);
-}
-
-TEST_F(SigningLibraryTest, EncryptRoundTripsThroughTheLibraryDirectly) {
-    std::array<uint8_t, 32> key{1, 2, 3};
-    std::array<uint8_t, 16> iv{9};
+    // Through the library's own encrypt entry point and back.
     using Aes = int (*)(unsigned char*, int, const unsigned char*, const unsigned char*);
     void* h = dlopen(dir.file("RSA/DLL_RSA.dll").c_str(), RTLD_NOW);
     ASSERT_NE(h, nullptr);
     auto encrypt = reinterpret_cast<Aes>(dlsym(h, "KVR_AES_EncryptISP"));
     auto decrypt = reinterpret_cast<Aes>(dlsym(h, "KVR_AES_DecryptISP"));
     ASSERT_TRUE(encrypt && decrypt);
-    std::vector<uint8_t> image(0x400 + 64, 0x11);
-    std::vector<uint8_t> copy = image;
     ASSERT_EQ(encrypt(image.data(), int(image.size()), key.data(), iv.data()), 0);
-    EXPECT_NE(image, copy);
-    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 0x400, image.begin()));
-    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 0x400, image.end()),
-              test::refAes({copy.data() + 0x400, 64}, key.data(), iv.data(), true));
+    EXPECT_EQ(image, test::refAes(plain, key.data(), iv.data(), true));
     ASSERT_EQ(decrypt(image.data(), int(image.size()), key.data(), iv.data()), 0);
-    EXPECT_EQ(image, copy);
+    EXPECT_EQ(image, plain);
+
+    // Lengths that are not whole blocks are refused and leave the bytes alone.
+    for (size_t len : {size_t(1), size_t(15), size_t(17), size_t(0x400 + 8)}) {
+        SCOPED_TRACE(len);
+        std::vector<uint8_t> odd(len, 0x5A);
+        std::vector<uint8_t> before = odd;
+        EXPECT_NE(lib.decryptIsp(odd, key, iv), 0);
+        EXPECT_NE(encrypt(odd.data(), int(odd.size()), key.data(), iv.data()), 0);
+        EXPECT_EQ(odd, before);
+    }
+    EXPECT_NE(encrypt(image.data(), -16, key.data(), iv.data()), 0);
     dlclose(h);
 }
 

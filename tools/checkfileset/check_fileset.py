@@ -496,11 +496,13 @@ class Signer:
             (r.stdout + r.stderr).strip().splitlines()[0] if (r.stdout + r.stderr).strip() else "verification failure",
         )
 
-    def decrypt(self, img, key48):
-        if not self.openssl:
+    def decrypt(self, data, key48):
+        # AES-256-CBC without padding over exactly the bytes given, one chain
+        # from the IV on; the caller passes the enciphered part only.
+        if not self.openssl or len(data) % 16:
             return None
         src = os.path.join(self.tmp, "enc.bin")
-        Path(src).write_bytes(bytes(img))
+        Path(src).write_bytes(bytes(data))
         r = subprocess.run(
             [self.openssl, "enc", "-d", "-aes-256-cbc", "-nopad", "-K", key48[:32].hex(), "-iv", key48[32:48].hex(), "-in", src],
             capture_output=True,
@@ -765,6 +767,9 @@ def two_core(b, st):
         b.deleted |= {f"{n}{v}.bin" for n in ("BootISP5190DL", "5190DL_ISP_Package", "MicroCode") for v in ("_AA", "_AB")}
 
 
+ENC_BOOT_SIZE = 0x5000  # boot ISP of an encrypted-set file, never enciphered
+
+
 def encrypted(b, st, signer):
     fw = st.fw_file
     variants = [""]
@@ -805,7 +810,7 @@ def encrypted(b, st, signer):
                 if not st.DontFillSHA256:
                     img[pos + 16 : pos + 48] = sha256(bytes(img[off : off + length]))
         signed = st.AutoSign and clear
-        boot = bytes(img[:0x5000])
+        boot = bytes(img[:ENC_BOOT_SIZE])
         package = bytes(img[isp_off : isp_off + isp_len])
         core1 = bytes(img[isp_off : isp_off + 0x20000])
         pnamed = [("CID area", cid_off - isp_off, 4096)]
@@ -819,13 +824,21 @@ def encrypted(b, st, signer):
             b.files[f"MicroCode{v}.bin"] = (bytes(img), signed, named)
             b.files["5190DL_ISP_Core1.bin"] = (core1, False, [])
         if not clear:
+            # A fully encrypted file keeps its boot ISP (the first 0x5000 bytes,
+            # key manifest included) in clear; the ISP behind it is one AES
+            # chain of its own under the station's ISP key.
             secret = read_bytes(ci_path(st.home, "RSA\\IspKey.bin"))
-            plain = signer.decrypt(img, secret) if secret and len(secret) >= 48 else None
+            plain = signer.decrypt(img[ENC_BOOT_SIZE:], secret) if secret and len(secret) >= 48 else None
             if plain is None:
                 R.note(f"{name}: delivered encrypted; no key to decrypt it here, its CID area is not rebuilt")
                 img = None
             else:
-                img = bytearray(plain)
+                img = bytearray(bytes(img[:ENC_BOOT_SIZE]) + plain)
+                R.equal(
+                    f"{name}: CID area in clear after decrypting from 0x{ENC_BOOT_SIZE:X}",
+                    b"ISP Rev:",
+                    bytes(img[cid_off : cid_off + 8]),
+                )
         if img is not None:
             b.tag = bytes(img[isp_off + 0x20000 + 0xFFF0 : isp_off + 0x30000])
             b.cid_area = bytes(img[isp_off + isp_len - 0x10000 : isp_off + isp_len - 0x10000 + 4096])

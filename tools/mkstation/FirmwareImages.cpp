@@ -3,11 +3,17 @@
 #include "common/ByteOrder.h"
 #include "common/NumberUtil.h"
 #include "images/CssHeader.h"
+#include "images/IspImage.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace mp::station {
+
+// A fully encrypted file keeps exactly its boot ISP in clear, and the tool
+// replaces the key manifest there; both must agree with the tool's layout.
+static_assert(kBootIspSize == mp::kEncryptedBootSize);
+static_assert(kEncKeyManifestOffset + kKeyManifestSize <= kBootIspSize);
 
 namespace {
 

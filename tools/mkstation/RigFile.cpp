@@ -145,6 +145,7 @@ void driveSection(std::string& t, const RigOptions& o, size_t i) {
         t += "LockPublicKey=" + o.cssPublicKey + "\r\n";
     }
     if (o.keySetOffset >= 0) t += format("KeySetOffset=%d\r\n", o.keySetOffset);
+    if (!o.ispKeyFile.empty()) t += "IspKeyFile=" + o.ispKeyFile + "\r\n";
     t += format("PretestMs=%u\r\n", o.pretestMs);
     t += "\r\n";
 }

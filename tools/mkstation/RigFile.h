@@ -33,6 +33,7 @@ struct RigOptions {
     std::array<uint8_t, 8> flashId{};
     std::string cssPublicKey; // key file, relative to the rig file's folder
     int keySetOffset = -1;
+    std::string ispKeyFile; // the drives' ISP key, relative to the station folder
     uint32_t pretestMs = 2000;
 };
 

@@ -184,7 +184,8 @@ bool writeFirmwareFolder(Writer& w, std::string_view folder, const StationOption
     std::vector<uint8_t> enc = makeEncryptedIsp(ctx, false);
     std::vector<uint8_t> encRdt = makeEncryptedIsp(ctx, true);
     // The encrypted product's RDT image comes fully encrypted, the way a
-    // maker may deliver it: assembly then needs the station's ISP secret.
+    // maker may deliver it (boot ISP in clear, the ISP behind it enciphered):
+    // assembly then needs the station's ISP secret, and so does the drive.
     if (product && product->encryptedSet) {
         std::span<const uint8_t> s(keys.ispSecret);
         if (!encryptIspImage(encRdt, s.first<32>(), s.subspan<32, 16>()))
@@ -248,6 +249,9 @@ bool writeRig(Writer& w, const StationOptions& o) {
     // Key files are found relative to the rig file's folder.
     rig.cssPublicKey = "..\\" + keySetRel(0, "public.pem");
     rig.keySetOffset = kKeySetOffset;
+    // The drives carry the station's ISP key in their fuses, so they can read
+    // the fully encrypted packages the tool passes on.
+    rig.ispKeyFile = std::string(kIspSecretPath);
     return w.text("Sim\\Rig.ini", rigText(rig));
 }
 

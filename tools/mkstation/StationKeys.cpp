@@ -1,6 +1,7 @@
 #include "tools/mkstation/StationKeys.h"
 
 #include "common/FileUtil.h"
+#include "images/IspImage.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -189,8 +190,8 @@ bool loadOrCreateSecret(const std::string& path, size_t size, bool forceNew, std
 
 bool encryptIspImage(std::span<uint8_t> image, std::span<const uint8_t, 32> key,
                      std::span<const uint8_t, 16> iv) {
-    if (image.size() < kHeaderSize || (image.size() - kHeaderSize) % 16 != 0) return false;
-    std::span<uint8_t> body = image.subspan(kHeaderSize);
+    if (image.size() <= kEncryptedBootSize || (image.size() - kEncryptedBootSize) % 16 != 0) return false;
+    std::span<uint8_t> body = image.subspan(kEncryptedBootSize);
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1)
         return false;

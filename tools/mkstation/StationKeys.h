@@ -53,8 +53,11 @@ bool randomBytes(std::span<uint8_t> out);
 bool loadOrCreateSecret(const std::string& path, size_t size, bool forceNew, std::vector<uint8_t>& out,
                         std::string& error);
 
-// AES-256-CBC without padding over the bytes from 0x400 on, the CSS header
-// left in clear: how a fully encrypted ISP image is delivered.
+// How a fully encrypted ISP image is delivered: its boot ISP (the first
+// kEncryptedBootSize bytes: CSS header, boot code, key manifest) stays in
+// clear, and everything behind it, the package the drive receives, is one
+// AES-256-CBC chain without padding from the IV on. False (image unchanged)
+// when the part behind the boot ISP is empty or not whole 16-byte blocks.
 bool encryptIspImage(std::span<uint8_t> image, std::span<const uint8_t, 32> key,
                      std::span<const uint8_t, 16> iv);
 
