@@ -24,6 +24,7 @@
 #include "platform/sim/SimStation.h"
 #include "platform/sim/firmware/EmulatedDrive.h"
 #include "platform/sim/firmware/FwCrypto.h"
+#include "tests/simfw/SimFwTestKit.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -349,6 +350,78 @@ TEST(MkStation, EncryptedSetBuildsIncludingTheFullyEncryptedRdtImage) {
 #endif
     }
 }
+
+#ifdef MKSTATION_HAVE_SIM
+// The whole chain for a fully encrypted firmware file: the encrypted
+// product builds its RDT set (its RDT image is delivered fully encrypted)
+// with key-manifest replacement on, and a drive of the station's own rig,
+// holding the station's keys, takes the built boot ISP and package and comes
+// up running that RDT firmware.
+TEST(MkStation, AFullyEncryptedRdtImageIsAcceptedAndRunByTheDrive) {
+    if (signingLibrary().empty()) GTEST_SKIP() << "no signing library in this build";
+    using namespace simfwtest;
+    TempDir t;
+    ASSERT_TRUE(generateStation(t.str(), defaultOptions()).ok);
+    ProgramFolderScope scope(t.str());
+    IniFile sys(systemIniPath());
+    sys.writeBool("OPTION", "EnabledFwEncryption", true);
+    sys.writeBool("OPTION", "ReplaceKeyManifest", true);
+    ASSERT_TRUE(sys.save());
+    const ProductSpec& enc = products().back();
+    ASSERT_TRUE(enc.encryptedSet);
+    IniFile cfg(resolvePath("Config\\" + enc.name + ".ini"));
+    cfg.writeBool("TESTPROCEDURE", "ProgramRDT", true);
+    cfg.writeBool("TESTPROCEDURE", "DoReplaceKeyManifest", true);
+    ASSERT_TRUE(cfg.save());
+
+    CommandLine cl;
+    cl.mode = CommandMode::CreateImage;
+    cl.configName = enc.name;
+    cl.outputFolder = "OutRdt\\";
+    RecordingMessageSink sink;
+    ASSERT_EQ(runCreateImage(cl, sink), 0);
+    for (const auto& m : sink.all)
+        if (m.kind != 'I') ADD_FAILURE() << m.kind << ": " << m.text;
+    const std::string out = resolvePath(cl.outputFolder);
+    const Bytes package = readAll(out + "5190DL_RDT_Package.bin");
+    ASSERT_NE(std::string(package.end() - kCidFromEnd, package.end() - kCidFromEnd + 8), "ISP Rev:")
+        << "the package reaches the drive enciphered";
+
+    const std::string rigPath = resolvePath(kRigPath);
+    IniFile rig(rigPath);
+    std::string error;
+    auto drive = EmulatedDrive::fromRig(rig, "Drive0", rigPath.substr(0, rigPath.find_last_of('/') + 1),
+                                        error, std::make_shared<ManualClock>());
+    ASSERT_TRUE(drive) << error;
+    ASSERT_EQ(drive->snapshot().runMode, RunMode::Rom);
+    EmulatedDrive& d = *drive;
+
+    ASSERT_TRUE(downloadMpIsp(d, readAll(out + "MPISP5190DL.bin")));
+    const Bytes table = readAll(out + "DriveSettingTable_RDT.bin");
+    ASSERT_TRUE(sendBytes(d, 0x80, table, 0x10280000, uint32_t(table.size() / 512)).ok());
+    readVendor(d, 0x90, 2048);
+    ASSERT_EQ(debugCode(d), 0) << "pretest";
+    ASSERT_TRUE(sendBytes(d, 0x95, readAll(out + "BootISP5190DL_RDT.bin")).ok());
+    EXPECT_EQ(debugCode(d), 0) << "boot ISP";
+    EXPECT_EQ(downloadIsp(d, package), 0) << "package";
+    const Bytes mpinfo = readAll(out + "MPInfo5190DL_RDT.bin");
+    ASSERT_TRUE(sendBytes(d, 0x97, mpinfo).ok());
+    ASSERT_EQ(debugCode(d), 0) << "MPInfo";
+    ASSERT_TRUE(vendor(d, 0xC0, 0x04).ok());
+    ASSERT_EQ(debugCode(d), 0) << "index block";
+
+    ASSERT_TRUE(vendor(d, 0xC0, 0x01, 0).ok());
+    EXPECT_EQ(d.snapshot().runMode, RunMode::Rdt);
+    Bytes ic;
+    ASSERT_TRUE(identify(d, 1, 0, ic).ok());
+    // The CID area (decrypted by the tool into MPInfo, by the drive from the
+    // package) gives the revision the firmware reports.
+    ASSERT_EQ(std::string(mpinfo.begin(), mpinfo.begin() + 8), "ISP Rev:");
+    const std::string revision(mpinfo.begin() + 8, mpinfo.begin() + 16);
+    EXPECT_EQ(revision, enc.fwRevision.empty() ? std::string(kTagRevision) : enc.fwRevision.substr(0, 8));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&ic[64]), 8), revision);
+}
+#endif
 
 TEST(MkStation, RegeneratingKeepsKeysAndGivesIdenticalFiles) {
     TempDir a, b;

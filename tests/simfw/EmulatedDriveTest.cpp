@@ -603,27 +603,28 @@ TEST(EmulatedDrive, PackageEndingOnAFullChunkIsCheckedAtTheNextStep) {
 
 namespace {
 
-// A fully encrypted firmware file as a maker delivers it: the outer CSS
-// header in clear, then one AES-256-CBC chain from byte 0x400 to the end
-// under the station's ISP key (32 key bytes, then the IV). The tool sends
-// its first 0x5000 bytes as the boot ISP and the rest as the package.
+// A fully encrypted firmware file as a maker delivers it: the boot ISP (its
+// first 0x5000 bytes, with the outer CSS header) in clear, then the package
+// as one AES-256-CBC chain of its own under the station's ISP key (32 key
+// bytes, then the IV). The tool sends the boot ISP and the package apart.
 struct EncryptedFile {
     Bytes boot, package;
 };
 
-EncryptedFile encryptedFile(const RsaKey& css, const Bytes& secret) {
-    constexpr uint32_t kPackage = 0x10000 + 3 * 16384 + 784; // whole cipher blocks, a short last chunk
-    Bytes pkg = makeIsp(&css, 5, kPackage);
+EncryptedFile encryptedFile(const RsaKey& css, const Bytes& secret, uint32_t packageSize) {
+    Bytes pkg = makeIsp(&css, 5, packageSize);
     Bytes file = pattern(0x5000, 3);
     file.insert(file.end(), pkg.begin(), pkg.end());
-    seal(file, {{3, 0x400, 0x4C00}, {5, 0x5000, kPackage}}, &css);
+    seal(file, {{3, 0x400, 0x4C00}, {5, 0x5000, packageSize}}, &css);
+    Bytes boot(file.begin(), file.begin() + 0x5000), package(file.begin() + 0x5000, file.end());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, secret.data(), secret.data() + 32);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int len = 0;
-    EVP_EncryptUpdate(ctx, file.data() + 0x400, &len, file.data() + 0x400, int(file.size() - 0x400));
+    // Whole blocks only; a tail that is not a whole block stays as it is.
+    EVP_EncryptUpdate(ctx, package.data(), &len, package.data(), int(package.size() / 16 * 16));
     EVP_CIPHER_CTX_free(ctx);
-    return {Bytes(file.begin(), file.begin() + 0x5000), Bytes(file.begin() + 0x5000, file.end())};
+    return {boot, package};
 }
 
 TEST(EmulatedDrive, FullyEncryptedPackageIsReadWithTheDrivesOwnKey) {
@@ -631,22 +632,25 @@ TEST(EmulatedDrive, FullyEncryptedPackageIsReadWithTheDrivesOwnKey) {
     const Bytes secret = pattern(48, 0x31);
     Bytes otherSecret = secret;
     otherSecret[7] ^= 0x40;
-    const EncryptedFile file = encryptedFile(css, secret);
+    constexpr uint32_t kPackage = 0x10000 + 3 * 16384 + 784; // whole cipher blocks, a short last chunk
+    const EncryptedFile file = encryptedFile(css, secret, kPackage);
     ASSERT_NE(std::memcmp(file.package.data() + file.package.size() - 0x10000, "ISP Rev:", 8), 0);
 
     struct Case {
         const char* what;
         Bytes drivesKey;
-        bool clearBoot; // a boot ISP of another, clear file before the package
-        int bootCode, ispCode;
+        EncryptedFile file;
+        bool otherBoot; // the boot ISP of another, clear file in front
+        int ispCode;
     };
     const Case cases[] = {
-        {"the station's key", secret, false, 0, 0},
-        {"another key", otherSecret, false, 0x5020, 0x5102},
-        {"no key", {}, false, 0x5020, 0x5102},
-        // The package continues the boot ISP's cipher chain; a package
-        // without the encrypted boot in front of it cannot be read.
-        {"clear boot ISP in front", secret, true, 0, 0x5102},
+        {"the station's key", secret, file, false, 0},
+        {"another key: decrypts to noise", otherSecret, file, false, 0x5102},
+        {"no key", {}, file, false, 0x5102},
+        // The package is a chain of its own: it does not depend on the boot
+        // ISP sent before it.
+        {"another boot ISP in front", secret, file, true, 0},
+        {"not whole cipher blocks", secret, encryptedFile(css, secret, kPackage + 8), false, 0x5102},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -660,9 +664,10 @@ TEST(EmulatedDrive, FullyEncryptedPackageIsReadWithTheDrivesOwnKey) {
         ASSERT_TRUE(sendBytes(d, 0x80, table, 0x10280000, 2).ok());
         readVendor(d, 0x90, 2048);
         ASSERT_EQ(debugCode(d), 0);
-        ASSERT_TRUE(sendBytes(d, 0x95, c.clearBoot ? makeBoot(&css) : file.boot).ok());
-        EXPECT_EQ(debugCode(d), c.bootCode);
-        EXPECT_EQ(downloadIsp(d, file.package), c.ispCode);
+        // The boot ISP is in clear and checked as it is, whatever the key.
+        ASSERT_TRUE(sendBytes(d, 0x95, c.otherBoot ? makeBoot(&css) : c.file.boot).ok());
+        EXPECT_EQ(debugCode(d), 0);
+        EXPECT_EQ(downloadIsp(d, c.file.package), c.ispCode);
         if (c.ispCode != 0) continue;
         ASSERT_TRUE(sendBytes(d, 0x97, makeMpInfoFile()).ok());
         ASSERT_EQ(debugCode(d), 0);
@@ -675,6 +680,23 @@ TEST(EmulatedDrive, FullyEncryptedPackageIsReadWithTheDrivesOwnKey) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(&ic[64]), 8), "FW123456")
             << "the revision comes from the decrypted CID area";
     }
+
+    // A boot ISP enciphered behind its header is refused even by a drive
+    // that holds the key: boot ISPs are never decrypted.
+    Bytes scrambled = file.boot;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, secret.data(), secret.data() + 32);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int len = 0;
+    EVP_EncryptUpdate(ctx, scrambled.data() + 0x400, &len, scrambled.data() + 0x400, 0x4C00);
+    EVP_CIPHER_CTX_free(ctx);
+    DriveRig rig = blankRig();
+    rig.cssPublicKeyPem = css.publicPem();
+    rig.ispKey = secret;
+    Station st(rig);
+    ASSERT_TRUE(downloadMpIsp(st.d(), makeMpIsp()));
+    ASSERT_TRUE(sendBytes(st.d(), 0x95, scrambled).ok());
+    EXPECT_EQ(debugCode(st.d()), 0x5020);
 }
 
 TEST(DriveRig, IspKeyFileIsTakenBelowTheStationFolder) {

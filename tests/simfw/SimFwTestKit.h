@@ -150,7 +150,7 @@ struct RsaKey {
         Bytes der(static_cast<size_t>(len));
         uint8_t* p = der.data();
         i2d_PUBKEY(pkey, &p);
-        return sha256(der);
+        return mp::simfw::sha256(der);
     }
     Bytes sign(std::span<const uint8_t> data) const {
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -182,7 +182,7 @@ inline void seal(Bytes& img, const std::vector<Part>& parts, const RsaKey* key =
     }
     for (size_t i = 0; i < parts.size(); ++i) {
         size_t len = std::min<size_t>(parts[i].length, img.size() - parts[i].offset);
-        Digest d = sha256(std::span<const uint8_t>(img).subspan(parts[i].offset, len));
+        Digest d = mp::simfw::sha256(std::span<const uint8_t>(img).subspan(parts[i].offset, len));
         std::memcpy(img.data() + 0x290 + 48 * i + 16, d.data(), 32);
     }
     if (key) {

@@ -35,8 +35,6 @@ void clearRam(S& s) {
     s.pretestDone = false;
     s.bootPending.clear();
     s.bootVerified = false;
-    s.bootEncrypted = false;
-    s.bootChain.fill(0);
     s.ispDownload.clear();
     s.ispNextIndex = 0;
     s.ispState = S::IspState::None;
@@ -171,8 +169,9 @@ void identifyController(const S& s, std::span<uint8_t> out) {
         putLe16(&b[2], cid ? getLe16(&s.cidArea[0x232]) : getLe16(m + 0x284));
         std::memcpy(&b[4], m + 0x200, 20);
         std::memcpy(&b[24], m + 0x220, 40);
-        // The firmware reports its own revision; an encrypted image's CID area
-        // is not readable here, so the revision recorded in MPInfo stands in.
+        // The firmware reports its own revision from its CID area; a drive
+        // whose CID area is not readable (as the rig set it up) falls back on
+        // the revision recorded in MPInfo.
         std::memcpy(&b[64], cid ? &s.cidArea[0x008] : m + 0x270, 8);
         std::memcpy(&b[73], m + 0x260, 3);
         std::memcpy(&b[768], m + 0x800, 255);

@@ -144,14 +144,9 @@ struct EmulatedDrive::State {
     bool mpIspLoaded = false, mpIsp2Loaded = false;
     std::vector<uint8_t> settingTable;
     bool pretestDone = false;
-    std::vector<uint8_t> bootPending; // as checked (decrypted when it came encrypted)
+    std::vector<uint8_t> bootPending; // as checked
     bool bootVerified = false;
-    // A boot ISP that came encrypted is the front of a fully encrypted file;
-    // the package behind it continues the cipher chain from the boot's last
-    // cipher block.
-    bool bootEncrypted = false;
-    std::array<uint8_t, 16> bootChain{};
-    std::vector<uint8_t> ispDownload;
+    std::vector<uint8_t> ispDownload; // decrypted once checked, when it came fully encrypted
     uint32_t ispNextIndex = 0;
     enum class IspState { None, Receiving, Open, Verified, Rejected } ispState = IspState::None;
     uint16_t ispCode = 0;

@@ -138,41 +138,32 @@ uint16_t cssCode(CssVerdict v, uint16_t digestCode) {
     }
 }
 
-// A fully encrypted firmware file keeps its first 0x400 bytes (the CSS
-// header) in clear; everything behind them is one AES-256-CBC chain under
-// the ISP key in the drive's fuses.
+// A fully encrypted firmware file keeps its boot ISP (the first 0x5000
+// bytes) in clear; everything behind it, the package, is one AES-256-CBC
+// chain without padding under the ISP key in the drive's fuses (32 key
+// bytes, then the IV), starting afresh at the package's first byte.
 bool haveIspKey(const S& s) {
     return s.rig.ispKey.size() == kIspKeyBytes;
-}
-std::span<const uint8_t, 32> ispKey(const S& s) {
-    return std::span<const uint8_t>(s.rig.ispKey).first<32>();
-}
-std::span<const uint8_t, 16> ispIv(const S& s) {
-    return std::span<const uint8_t>(s.rig.ispKey).subspan<32, 16>();
-}
-
-// The boot ISP is the front of such a file: header in clear, the rest
-// enciphered from the IV on.
-bool decryptBootCopy(const S& s, std::span<const uint8_t> data, std::vector<uint8_t>& plain) {
-    if (!haveIspKey(s) || data.size() <= kCssHeaderSize) return false;
-    plain.assign(data.begin(), data.end());
-    return aes256CbcDecrypt(std::span<uint8_t>(plain).subspan(kCssHeaderSize), ispKey(s), ispIv(s));
 }
 
 // The tool fills the CID area of a package it can read and passes a fully
 // encrypted one on as it is, so a CID area that does not start with its
 // mark means the package is still enciphered.
-bool packageEncrypted(const std::vector<uint8_t>& img) {
+bool cidInClear(const std::vector<uint8_t>& img) {
     return img.size() >= kCidOffsetFromEnd &&
-           std::memcmp(img.data() + img.size() - kCidOffsetFromEnd, "ISP Rev:", 8) != 0;
+           std::memcmp(img.data() + img.size() - kCidOffsetFromEnd, "ISP Rev:", 8) == 0;
+}
+bool packageEncrypted(const std::vector<uint8_t>& img) {
+    return img.size() >= kCidOffsetFromEnd && !cidInClear(img);
 }
 
-// The package is the tail of the file whose front came as the boot ISP, so
-// its chain goes on from the boot's last cipher block. Without that boot
-// (or without the key) the drive cannot read it.
+// Decrypts the package as a whole. A wrong key decrypts to noise, which the
+// CID area's mark tells apart; without the key there is nothing to read.
 bool decryptPackage(S& s) {
-    if (!haveIspKey(s) || !s.bootEncrypted) return false;
-    return aes256CbcDecrypt(s.ispDownload, ispKey(s), s.bootChain);
+    if (!haveIspKey(s)) return false;
+    std::span<const uint8_t> key(s.rig.ispKey);
+    if (!aes256CbcDecrypt(s.ispDownload, key.first<32>(), key.subspan<32, 16>())) return false;
+    return cidInClear(s.ispDownload);
 }
 
 void verifyIsp(S& s) {
@@ -212,23 +203,12 @@ Outcome downloadBootIsp(S& s, std::span<const uint8_t> data) {
     if (lockEngaged(s)) return denied();
     if (data.empty() || data.size() > kMaxImageBytes) return badField();
     s.bootVerified = false;
-    s.bootEncrypted = false;
+    // The boot ISP always arrives in clear, also as the front of a fully
+    // encrypted file, and is checked as it is.
     CssVerdict v = verifyCss(data, s.cssKey.get(), CssScope::EntriesInside);
     if (v == CssVerdict::NoHeader && !s.rig.requireCssHeader) v = CssVerdict::Ok;
-    // Digests that do not hold over the bytes as sent may hold over what
-    // they decrypt to: the boot ISP of a fully encrypted file.
-    std::vector<uint8_t> plain;
-    bool encrypted = v == CssVerdict::BadDigest && decryptBootCopy(s, data, plain) &&
-                     verifyCss(plain, s.cssKey.get(), CssScope::EntriesInside) == CssVerdict::Ok;
-    if (encrypted) v = CssVerdict::Ok;
     if (v != CssVerdict::Ok || keySetRevoked(s, data)) return refuse(kCodeBootIsp);
-    if (encrypted) {
-        std::copy(data.end() - 16, data.end(), s.bootChain.begin());
-        s.bootPending = std::move(plain);
-        s.bootEncrypted = true;
-    } else {
-        s.bootPending.assign(data.begin(), data.end());
-    }
+    s.bootPending.assign(data.begin(), data.end());
     s.bootVerified = true;
     return {};
 }
