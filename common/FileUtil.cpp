@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -70,7 +71,20 @@ bool writeAll(int fd, std::span<const uint8_t> data) {
     return true;
 }
 
+std::mutex g_faultLock;
+std::function<bool(const std::string&)> g_writeFault;
+
+bool injectedWriteFault(const std::string& path) {
+    std::lock_guard lock(g_faultLock);
+    return g_writeFault && g_writeFault(path);
+}
+
 } // namespace
+
+void setAtomicWriteFault(std::function<bool(const std::string& path)> fails) {
+    std::lock_guard lock(g_faultLock);
+    g_writeFault = std::move(fails);
+}
 
 bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data) {
     fs::path target(path);
@@ -84,13 +98,15 @@ bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data) {
     if (fd < 0) return false;
     bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
+    if (ok && injectedWriteFault(path)) ok = false;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());
     return ok;
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view text) {
-    return writeFileAtomic(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return writeFileAtomic(
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 bool writeFile(const std::string& path, std::span<const uint8_t> data) {
@@ -103,7 +119,8 @@ bool writeFile(const std::string& path, std::span<const uint8_t> data) {
 bool appendFile(const std::string& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    bool ok =
+        writeAll(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     return (::close(fd) == 0) && ok;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ bool readTextFile(const std::string& path, std::string& out, uint64_t maxBytes =
 // half-written file in place of a good one.
 bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data);
 bool writeFileAtomic(const std::string& path, std::string_view text);
+
+// Tests: atomic writes to a path for which `fails` answers true fail the way
+// a full disk makes them fail (after the temporary was written, before the
+// rename). An empty function switches it off.
+void setAtomicWriteFault(std::function<bool(const std::string& path)> fails);
 
 // Plain write (truncate and write); for dumps and outputs where no previous
 // version needs protecting.

@@ -2,6 +2,7 @@
 #include "common/FileUtil.h"
 #include "common/IniFile.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/WriteFault.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(AccessCode, FailedWriteKeepsTheOldCode) {
     AccessCode code(dir.file("ConfigAccess.ini"));
     ASSERT_TRUE(code.change("KV", "A1"));
     const std::string before = slurp(code.path());
-    std::filesystem::create_directory(code.path() + ".tmp~" + std::to_string(::getpid()));
+    mp::test::WriteFault full(code.path());
     EXPECT_FALSE(code.change("A1", "B2"));
     EXPECT_EQ(slurp(code.path()), before);
     EXPECT_TRUE(code.verify("A1"));

@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 #include "settings/SystemIni.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/WriteFault.h"
 
 #include <gtest/gtest.h>
 
@@ -291,8 +292,7 @@ TEST(ProductConfigFile, FailedSaveKeepsTheOldFile) {
     Folder f;
     const std::string before = "[TESTPROCEDURE]\r\nSERIALBEGIN=KEEP\r\n";
     f.put("A.ini", before);
-    // A folder in place of the new file makes the write fail.
-    fs::create_directory(f.config + "A.ini.tmp~" + std::to_string(::getpid()));
+    mp::test::WriteFault full(f.config + "A.ini");
     EXPECT_FALSE(f.store.save("A", everythingChanged(), context()).ok);
     EXPECT_FALSE(f.store.saveAs("A", everythingChanged(), context()).ok);
     EXPECT_FALSE(f.store.writeSerialBegin("A", "NEW").ok);

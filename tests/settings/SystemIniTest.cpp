@@ -2,6 +2,7 @@
 #include "common/FileUtil.h"
 #include "settings/RunOptions.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/WriteFault.h"
 
 #include <gtest/gtest.h>
 
@@ -252,8 +253,7 @@ TEST(SystemIni, FailedRewriteKeepsTheOldFile) {
     Station s;
     const std::string before = "[OPTION]\r\nSizeOfPPID=40\r\n";
     s.write(s.ini, before);
-    // A folder where the new file would be written makes the write fail.
-    std::filesystem::create_directory(s.ini + ".tmp~" + std::to_string(::getpid()));
+    mp::test::WriteFault full(s.ini);
     const StationSettings st = s.load();
     EXPECT_EQ(st.System.SizeOfPPID, 32);
     EXPECT_FALSE(st.Error.empty());
