@@ -35,7 +35,9 @@ SerialAssignment assignSerials(const SerialAssignmentInput& in) {
         } else if (in.source != SerialSource::Range) {
             const PortIdentity ext = p.external.value_or(PortIdentity{});
             id.serial = ext.serial;
-            if (in.source == SerialSource::Barcode) id.ppid = ext.ppid;
+            // The barcode copy may still hold PPIDs of an earlier entry; the
+            // station setting decides whether a PPID goes to the drive.
+            if (in.source == SerialSource::Barcode && in.enablePpid) id.ppid = ext.ppid;
             addTcgIdentity(in, id, ext.psid);
         } else {
             if (in.mode == SerialMode::KeepSn) running = p.driveSerial;

@@ -52,6 +52,7 @@ struct SerialAssignmentInput {
     std::string serialBegin; // EDT_SerialBeg
     std::string mask;        // EDT_SerialMask
     bool enablePsid = false; // System.ini EnablePSID
+    bool enablePpid = false; // System.ini EnablePPID: barcode PPIDs are handed on only then
     std::string msid;        // EDT_Msid
     std::string psid;        // EDT_Psid
     std::array<SerialPortInput, kSerialPorts> ports{};

@@ -83,6 +83,8 @@ TEST(SerialAssignment, ExternalIdentitiesLeaveTheRangeAlone) {
     in.ports[2].external = PortIdentity{"BC-SERIAL-2", "", "BC-PSID-2", "PPID-2"};
 
     in.source = SerialSource::Barcode;
+    EXPECT_EQ(assignSerials(in).ports[1]->ppid, ""); // EnablePPID off: no PPID
+    in.enablePpid = true;
     SerialAssignment bc = assignSerials(in);
     EXPECT_EQ(bc.ports[1]->serial, "BC-SERIAL-1");
     EXPECT_EQ(bc.ports[1]->ppid, "PPID-1");
