@@ -205,6 +205,77 @@ TEST_F(ControllerFixture, KvrCtrlToInboxDeviceTouchesNothing) {
     EXPECT_EQ(ctrl.GetPortLocation(), 0x0310u);
 }
 
+TEST_F(ControllerFixture, SilentTesterSocketAttachesWithoutIdentity) {
+    ASSERT_TRUE(ctrl.Attach(dev.get()));
+    ASSERT_FALSE(ctrl.serialText().empty());
+    // Behind a socket the fake drive never marks the status buffer "NVMe":
+    // every command fails on the transport, ReadFlashId included.
+    dev->SetKind(kind::PhysicalDrive | kind::TesterSocket);
+    EXPECT_TRUE(ctrl.Attach(dev.get()));
+    EXPECT_EQ(ctrl.device(), dev.get());
+    EXPECT_EQ(ctrl.GetDeviceName(), "PHYSICALDRIVE0");
+    EXPECT_EQ(ctrl.serialText(), "");
+    EXPECT_EQ(ctrl.modelText(), "");
+    EXPECT_EQ(ctrl.firmwareText(), "");
+    EXPECT_EQ(ctrl.idSerialText(), "");
+    EXPECT_EQ(ctrl.idModelText(), "");
+    EXPECT_EQ(ctrl.pciIds()[0], 0);
+    EXPECT_EQ(os.openHandles, 0);
+}
+
+// The IDEMA split as the drive sees it: every admin and vendor command in
+// order, with the sizes and the SLC mark of the namespaces it creates.
+TEST_F(ControllerFixture, NamespaceSplitByIdemaCapacity) {
+    os.drives[0].lastLba = 97696368u + 1953504u * 430u - 1; // 480 GB
+    ASSERT_TRUE(ctrl.Attach(dev.get()));
+    struct Step {
+        uint8_t op;
+        uint32_t nsid, cdw10;
+        uint64_t size; // NSZE = NCAP of a created namespace
+        uint8_t slc;   // byte 1024 of a created namespace
+    };
+    const std::vector<Step> clear = {
+        {0x80, 0xFFFFFFFF, 0, 0, 0}, {0x15, 1, 1, 0, 0}, {0x15, 2, 1, 0, 0}, {0x0D, 0xFFFFFFFF, 1, 0, 0}};
+    struct Case {
+        uint32_t percent;
+        std::vector<Step> rest;
+    } cases[] = {
+        {100, {{0xC0, 0, 100, 0, 0}, {0x0D, 1, 0, 312581808, 1}, {0x15, 1, 0, 0, 0}}},
+        {0, {{0xC0, 0, 0, 0, 0}, {0x0D, 1, 0, 937703088, 0}, {0x15, 1, 0, 0, 0}}},
+        {30,
+         {{0xC0, 0, 30, 0, 0},
+          {0x0D, 1, 0, 93789360, 1},
+          {0x0D, 2, 0, 656398512, 0},
+          {0x15, 1, 0, 0, 0},
+          {0x15, 2, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        os.calls.clear();
+        EXPECT_TRUE(SetNamespacePercentage(&ctrl, c.percent, false)) << c.percent;
+        auto sent = os.callsOf(win::kIoctlScsiMiniport);
+        ASSERT_FALSE(sent.empty());
+        sent.erase(sent.begin()); // Identify Namespace 1 for the capacity
+        std::vector<Step> want = clear;
+        want.insert(want.end(), c.rest.begin(), c.rest.end());
+        ASSERT_EQ(sent.size(), want.size()) << c.percent;
+        for (size_t i = 0; i < want.size(); ++i) {
+            const auto& in = sent[i].in;
+            const auto& w = want[i];
+            EXPECT_EQ(in[52], w.op) << c.percent << " step " << i;
+            EXPECT_EQ(getLe32(&in[56]), w.nsid) << c.percent << " step " << i;
+            EXPECT_EQ(getLe32(&in[92]), w.cdw10) << c.percent << " step " << i;
+            if (w.op == 0xC0) {
+                EXPECT_EQ(getLe32(&in[100]), 0x13u);
+            }
+            if (w.op == 0x0D && w.cdw10 == 0) {
+                EXPECT_EQ(getLe64(&in[152]), w.size) << c.percent << " step " << i;
+                EXPECT_EQ(getLe64(&in[160]), w.size) << c.percent << " step " << i;
+                EXPECT_EQ(in[152 + 1024], w.slc) << c.percent << " step " << i;
+            }
+        }
+    }
+}
+
 TEST(IdemaHelpers, Values) {
     EXPECT_EQ(GbFromLba(97696368), 50u);
     EXPECT_EQ(GbFromLba(97696368 + 1953504 * 430u), 480u);
