@@ -127,6 +127,18 @@ TEST_F(ScanFixture, DriveVanishingAfterTheProbeLeavesOthersAlone) {
     EXPECT_EQ(model->panels[0].modeLabel, "MPISP");
 }
 
+TEST_F(ScanFixture, DriveWithALetterIsEnumeratedOnce) {
+    addDrive(0, 1);
+    os.drives[0].letter = 'E';
+    addDrive(1, 1);
+    AspiLib a(os);
+    // The letter pass takes disk 0; neither the drive pass nor the SCSI port
+    // pass finds it a second time.
+    ASSERT_EQ(a.Enumerate(enumflag::Miniport, 5), 2);
+    EXPECT_EQ(a.GetDevice(0)->displayName(), "e:");
+    EXPECT_EQ(a.GetDevice(1)->displayName(), "PHYSICALDRIVE1");
+}
+
 TEST_F(ScanFixture, SystemDriveLetterIsNeverBound) {
     addDrive(0, 0);
     os.drives[0].letter = 'C';

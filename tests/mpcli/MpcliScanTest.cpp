@@ -73,6 +73,48 @@ TEST_F(MpcliScan, TextOutputKeepsTheWindowNewlines) {
     EXPECT_NE(r.out.find("  Caption: [Port12]\n"), std::string::npos);
 }
 
+// USB bridge mode: sockets on two tester hubs, one of them empty. The ports
+// follow the sockets' USB location words (hub, port count, port), the second
+// hub continuing after the first hub's four ports; a fixed-port file, once
+// present, decides instead and leaves ports it does not name empty.
+TEST_F(MpcliScan, BridgeSocketsTakeTheirPortsByLocation) {
+    std::ofstream(home.str() + "Sim/Rig.ini", std::ios::trunc)
+        << "[Station]\nFixture=usb\nTesterHubs=2\nHubPorts=4\nSocketPortInfo=0\nDrives=D1,D2,D3,D4\n\n"
+           "[D1]\nState=rom\nHub=0\nPort=2\n\n[D2]\nState=mpisp\nHub=1\nPort=1\n\n"
+           "[D3]\nState=isp\nHub=0\nPort=4\n\n[D4]\nHub=0\nPort=1\nEmpty=1\n";
+    std::ofstream(home.str() + "System.ini") << "[FUNCTION]\r\nUsbBridgeSupport=1\r\n";
+
+    auto port = [](const std::string& out, int p) {
+        const size_t at = out.find("{\"port\":" + std::to_string(p) + ",");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('}', at) - at);
+    };
+    CliRun r = runMpcli(home.str(), "scan --json");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\"usbBridgeMode\":true"), std::string::npos);
+    EXPECT_NE(port(r.out, 1).find(
+                  "Port:80020401\",\"caption\":\"[Port1]FW Rev:\\n\\rMN:\\n\\rSN:\",\"mode\":\"No Card\""),
+              std::string::npos)
+        << port(r.out, 1);
+    EXPECT_NE(port(r.out, 2).find("\\n\\rDisk1:2MB\\n\\rPort:80020402\""), std::string::npos)
+        << port(r.out, 2);
+    EXPECT_NE(port(r.out, 2).find("\"mode\":\"ROM\""), std::string::npos);
+    EXPECT_NE(port(r.out, 3).find("\"present\":false"), std::string::npos);
+    EXPECT_NE(port(r.out, 4).find("Port:80020404\""), std::string::npos) << port(r.out, 4);
+    EXPECT_NE(port(r.out, 5).find("Port:81030401\""), std::string::npos) << port(r.out, 5);
+    EXPECT_NE(port(r.out, 5).find("\"mode\":\"MPISP\""), std::string::npos);
+
+    std::filesystem::create_directories(home.str() + "Sim/Host/C");
+    std::ofstream(home.str() + "Sim/Host/C/FixUsbPort.set")
+        << "[INITIAL]\r\nPORTINDEX1=\r\nPORTINDEX2=0x81030401\r\nPORTINDEX5=80020404\r\nPORTINDEX7="
+           "DEADBEEF\r\n";
+    r = runMpcli(home.str(), "scan --json");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(port(r.out, 2).find("Port:81030401\""), std::string::npos) << port(r.out, 2);
+    EXPECT_NE(port(r.out, 5).find("Port:80020404\""), std::string::npos) << port(r.out, 5);
+    for (int p : {1, 3, 4, 6, 7, 12})
+        EXPECT_NE(port(r.out, p).find("\"present\":false,\"button\":\"\""), std::string::npos) << p;
+}
+
 TEST_F(MpcliScan, UsageErrorsExitWithTwo) {
     EXPECT_EQ(runMpcli(home.str(), "").exitCode, 2);
     EXPECT_EQ(runMpcli(home.str(), "scan --bogus").exitCode, 2);
