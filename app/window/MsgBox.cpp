@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <utility>
 
 namespace mp {
 
@@ -16,18 +17,19 @@ MessageHook& hook() {
     return h;
 }
 
-ui::Glyph glyphOf(MsgKind kind) {
+} // namespace
+
+QLabel* TFM_MsgBox::pictureOf(MsgKind kind) const {
     switch (kind) {
     case MsgKind::Error:
-        return ui::Glyph::Error;
+        return IMG_Error;
     case MsgKind::Warning:
-        return ui::Glyph::Warning;
+        return IMG_Warnning;
     case MsgKind::Information:
-        return ui::Glyph::Information;
+        return IMG_Information;
     }
-    return ui::Glyph::Information;
+    return IMG_Information;
 }
-} // namespace
 
 TFM_MsgBox::TFM_MsgBox(QWidget* owner) : QDialog(owner), owner_(owner) {
     setObjectName("TFM_MsgBox");
@@ -47,6 +49,19 @@ TFM_MsgBox::TFM_MsgBox(QWidget* owner) : QDialog(owner), owner_(owner) {
     f.setPointSize(10);
     LB_Msg->setFont(f);
     LB_Msg->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    // Left of the window's edge, where they are never seen.
+    const std::pair<QLabel**, std::pair<const char*, ui::Glyph>> pictures[] = {
+        {&IMG_Error, {"IMG_Error", ui::Glyph::Error}},
+        {&IMG_Warnning, {"IMG_Warnning", ui::Glyph::Warning}},
+        {&IMG_Information, {"IMG_Information", ui::Glyph::Information}},
+        {&IMG_Question, {"IMG_Question", ui::Glyph::Question}}};
+    int x = -80;
+    for (const auto& [member, def] : pictures) {
+        *member = ui::makeLabel(this, def.first, {}, QRect(x, 0, 64, 64));
+        (*member)->setPixmap(ui::glyph(def.second, 64));
+        x -= 70;
+    }
 
     BTN_OK = ui::makeButton(this, "BTN_OK", "OK", QRect(280, 87, 80, 29));
     BTN_NO = ui::makeButton(this, "BTN_NO", "NO", QRect(190, 87, 80, 29));
@@ -84,7 +99,7 @@ void TFM_MsgBox::prepare(MsgKind kind, const QString& message) {
     BTN_OK->move(sz.okLeft, sz.buttonTop);
     BTN_NO->hide();
     BTN_CANCEL->hide();
-    IMG_Icon->setPixmap(ui::glyph(glyphOf(kind), 64));
+    IMG_Icon->setPixmap(pictureOf(kind)->pixmap());
     setWindowTitle(ui::qs(msgBoxCaption(kind)));
     LB_Msg->setText(message);
 }

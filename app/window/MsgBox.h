@@ -29,6 +29,11 @@ public:
     QFrame* Panel3 = nullptr;
     QLabel* IMG_Icon = nullptr;
     QLabel* LB_Msg = nullptr;
+    // The four pictures the box chooses from, kept out of sight.
+    QLabel* IMG_Error = nullptr;
+    QLabel* IMG_Warnning = nullptr;
+    QLabel* IMG_Information = nullptr;
+    QLabel* IMG_Question = nullptr;
     QPushButton* BTN_OK = nullptr;
     QPushButton* BTN_NO = nullptr;
     QPushButton* BTN_CANCEL = nullptr;
@@ -36,6 +41,7 @@ public:
 
 private:
     void TM_SetFoucsTimer();
+    QLabel* pictureOf(MsgKind kind) const;
     QWidget* owner_;
     int result_ = 2;
 };

@@ -29,12 +29,30 @@ TEST(MsgBoxTest, SizeFollowsTheMessageLength) {
         EXPECT_EQ(box.windowTitle(), "Error");
         EXPECT_TRUE(box.BTN_NO->isHidden());
     }
-    TFM_MsgBox warn(nullptr);
-    warn.prepare(MsgKind::Warning, "w");
-    EXPECT_EQ(warn.windowTitle(), "WARNING");
-    TFM_MsgBox info(nullptr);
-    info.prepare(MsgKind::Information, "i");
-    EXPECT_EQ(info.windowTitle(), "INFORMATION");
+}
+
+TEST(MsgBoxTest, EachKindShowsItsCaptionAndPicture) {
+    struct Case {
+        MsgKind kind;
+        const char* caption;
+        const char* picture;
+    };
+    const Case cases[] = {{MsgKind::Error, "Error", "IMG_Error"},
+                          {MsgKind::Warning, "WARNING", "IMG_Warnning"},
+                          {MsgKind::Information, "INFORMATION", "IMG_Information"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        TFM_MsgBox box(nullptr);
+        box.prepare(c.kind, "message");
+        EXPECT_EQ(box.windowTitle(), c.caption);
+        for (const char* name : {"IMG_Error", "IMG_Warnning", "IMG_Information", "IMG_Question"}) {
+            auto* img = box.findChild<QLabel*>(name);
+            ASSERT_NE(img, nullptr) << name;
+            EXPECT_EQ(img->size(), QSize(64, 64));
+            EXPECT_FALSE(img->geometry().intersects(box.rect())) << name; // out of sight
+        }
+        EXPECT_EQ(box.IMG_Icon->pixmap().cacheKey(), box.findChild<QLabel*>(c.picture)->pixmap().cacheKey());
+    }
 }
 
 TEST_F(WindowTest, PretestErrorListShowsGroupsAndExports) {
