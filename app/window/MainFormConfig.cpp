@@ -446,7 +446,6 @@ bool TMainForm::saveConfigAs(const std::string& chosenPath) {
     ++p.ignoreChanges;
     p.CMB_ConfigList->setCurrentIndex(i);
     --p.ignoreChanges;
-    if (p.station.SystemIniExisted || fileExists(systemIniPath())) saveIniName(p.selectedConfigName(), false);
     p.enterTab();
     return true;
 }

@@ -139,6 +139,8 @@ TEST_F(ParameterPageTest, SaveAsWritesIntoTheConfigFolderAndSelectsIt) {
     EXPECT_FALSE(fileExists(dir.str() + "elsewhere/B.ini"));
     EXPECT_EQ(p().CMB_ConfigList->currentText(), "B");
     EXPECT_EQ(edit("EDT_InitTimeOut")->text(), "77");
+    // Only choosing from the list changes the configuration used last.
+    EXPECT_NE(readFile("System.ini").find("IniName=A"), std::string::npos);
 }
 
 TEST_F(ParameterPageTest, KeyRevocationRefusesTheSelectedSignKey) {
