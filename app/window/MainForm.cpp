@@ -296,7 +296,9 @@ void TMainForm::TM_MainFormPosTimer() {
     const QPoint pos = this->pos();
     if (pos.x() != p.station.Position.MainFormX || pos.y() != p.station.Position.MainFormY) {
         p.station.Position = {pos.x(), pos.y()};
-        if (p.station.SystemIniExisted) saveWindowPosition(p.station.Position);
+        // Asked at every tick: a station that started without "System.ini"
+        // has one as soon as the configuration list has written IniName.
+        saveWindowPosition(p.station.Position);
     }
     auto shownChecked = [&p](const char* name) {
         auto* cb = p.get<QCheckBox>(name);
@@ -317,7 +319,7 @@ void TMainForm::TM_MainFormPosTimer() {
 
 void TMainForm::CB_NotPowerOFFClick() {
     MainFormParts& p = *p_;
-    if (!p.station.SystemIniExisted) return;
+    // Written only into a "System.ini" that exists now.
     saveRunOptionBoxes(p.get<QCheckBox>("CB_NotPowerOFF")->isChecked(),
                        p.get<QCheckBox>("CB_UseInboxDiver")->isChecked());
 }

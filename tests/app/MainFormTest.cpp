@@ -154,6 +154,19 @@ TEST_F(WindowTest, RunOptionBoxesAreWrittenBackToTheStation) {
     EXPECT_NE(ini.find("UseInboxDriver=1"), std::string::npos);
 }
 
+TEST_F(WindowTest, WindowPositionIsKeptInASystemIniCreatedAtStartUp) {
+    // Without a "System.ini" the configuration listing writes one holding
+    // IniName; from then on the position has a file to go to.
+    start();
+    ASSERT_TRUE(fileExists(dir.str() + "System.ini"));
+    form->move(123, 77);
+    form->TM_MainFormPosTimer();
+    const QPoint pos = form->pos();
+    const std::string ini = readFile("System.ini");
+    EXPECT_NE(ini.find("MainFormX=" + std::to_string(pos.x())), std::string::npos);
+    EXPECT_NE(ini.find("MainFormY=" + std::to_string(pos.y())), std::string::npos);
+}
+
 TEST_F(WindowTest, ClosingIsRefusedWhileARunIsActive) {
     start({0});
     p().TM_WaitInitializeCardFinish->start();
