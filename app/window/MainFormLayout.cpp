@@ -267,6 +267,7 @@ void MainFormParts::buildRdtResultPage(QWidget* page) {
         makeCheckBox(page, "CB_PowerOffAfterReadRDT", "Power OFF after Read RDT", QRect(900, 258, 130, 32));
     poweroff->hide();
     makeCheckBox(page, "CB_ReadRDT", "Read RDT Result", QRect(900, 294, 120, 20))->hide();
+    makeCheckBox(page, "CB_LoadMpIsp", "Load MPISP", QRect(900, 230, 130, 20));
 }
 
 void MainFormParts::buildIdTablePage(QWidget* page) {
@@ -316,7 +317,7 @@ void MainFormParts::buildStatusBar(QWidget* parent) {
     int x = 2;
     for (int i = 0; i < 3; ++i) {
         auto* panel = makePanel(parent, QString("PL_StatusBar%1").arg(i + 1).toLatin1().constData(),
-                                QRect(x, StatusBar1->y() + 4 - 2, widths[i], 16));
+                                QRect(x, StatusBar1->y() + 4, widths[i], 16));
         LB_StatusBar[size_t(i)] =
             makeLabel(panel, QString("LB_StatusBar%1").arg(i + 1).toLatin1().constData(), {},
                       QRect(2, 0, widths[i] - 4, 16));

@@ -167,6 +167,21 @@ TEST_F(WindowTest, WindowPositionIsKeptInASystemIniCreatedAtStartUp) {
     EXPECT_NE(ini.find("MainFormY=" + std::to_string(pos.y())), std::string::npos);
 }
 
+TEST_F(WindowTest, EveryControlTheSettingsAndEnableRulesAddressExists) {
+    start();
+    StationSettings station;
+    station.SystemIniExisted = true;
+    ControlStates states = stationControlStates(station, p().designGeometry(), 0);
+    const ControlStates enables = parameterEnableStates(ProductConfig{}, true);
+    for (const ControlState& st : enables.all())
+        states.at(st.name);
+    for (const ControlState& st : states.all())
+        EXPECT_NE(p().widget(st.name), nullptr) << st.name;
+    EXPECT_NE(p().widget("CB_LoadMpIsp"), nullptr);
+    // The status-bar panels lie 4 pixels into the status bar.
+    EXPECT_EQ(p().widget("PL_StatusBar1")->y(), p().StatusBar1->y() + 4);
+}
+
 TEST_F(WindowTest, ClosingIsRefusedWhileARunIsActive) {
     start({0});
     p().TM_WaitInitializeCardFinish->start();
