@@ -60,7 +60,9 @@ void buildIdentifyGroup(QWidget* page) {
     fixedEdit(g, "EDT_VsExtId", QRect(92, 286, 180, 22), 16);
     auto* orda = makePanel(g, "PL_OrdaComponentId", QRect(4, 310, 330, 26));
     rowCaption(orda, "LB_OrdaComponentId", "Component ID", 4, 2, 100);
-    fixedEdit(orda, "EDT_OrdaComponentId", QRect(106, 2, 100, 22), 8);
+    // Wide enough for the 16-digit value a configuration may hold, though
+    // the operator types at most 8.
+    fixedEdit(orda, "EDT_OrdaComponentId", QRect(106, 2, 160, 22), 8);
     auto* guid = makePanel(g, "PL_Guid", QRect(4, 336, 330, 26));
     rowCaption(guid, "LB_Guid", "GUID", 4, 2, 84);
     fixedEdit(guid, "EDT_Guid", QRect(88, 2, 238, 22), 32)->setFont(fixedFont(8));
