@@ -134,7 +134,13 @@ void MainFormParts::applyPortPanel(int port, const PortPanel& panel, bool clearS
     PortControls& pp = ports[size_t(port)];
     const bool ok = panel.glyph == PortGlyph::DeviceOk;
     pp.SBT_Device->setIcon(ui::glyph(ok ? ui::Glyph::DeviceOK : ui::Glyph::DeviceNO, 32));
-    pp.SBT_Device->setText(buttonText(panel.buttonCaption));
+    const QString text = buttonText(panel.buttonCaption);
+    // Behind a USB bridge the socket location adds a third line; a smaller
+    // font and glyph keep all three inside the button.
+    const bool threeLines = text.count('\n') >= 2;
+    ui::setPointSize(pp.SBT_Device, threeLines ? 7 : 8);
+    pp.SBT_Device->setIconSize(threeLines ? QSize(10, 10) : QSize(16, 16));
+    pp.SBT_Device->setText(text);
     pp.LB_Device->setText(shown(panel.captionLabel));
     setMode(pp.LB_DeviceMode, shown(panel.modeLabel), panelColor(panel.modeColor),
             panelColor(panel.modeFontColor), panel.modeFontSize);

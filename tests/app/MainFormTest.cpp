@@ -45,6 +45,30 @@ TEST_F(WindowTest, NoDeviceLeavesEveryPortEmptyAndStartDisabled) {
     EXPECT_EQ(p().MI_Aspi->text(), "ASPI:649");
 }
 
+TEST_F(WindowTest, UsbBridgePortButtonKeepsItsThreeLinesInside) {
+    class BridgeScanner : public PortScanner {
+    public:
+        PortScanView scan(const ScanRequest&) override {
+            PortScanView v;
+            PortPanelInputs in = driveInputs(0);
+            in.usbBridgeMode = true;
+            in.locationId = 0x010203;
+            refreshPortPanel(v.panels[0], 0, in);
+            v.presentPorts = 1;
+            v.deviceCount = 1;
+            v.usbBridgeMode = true;
+            return v;
+        }
+    };
+    form = std::make_unique<TMainForm>();
+    form->setPortScanner(std::make_unique<BridgeScanner>());
+    form->show();
+    ASSERT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }));
+    QToolButton* b = p().ports[0].SBT_Device;
+    EXPECT_EQ(b->text(), "Disk0:\n512GB\nPort:010203");
+    EXPECT_LE(b->iconSize().height() + 3 * QFontMetrics(b->font()).height(), b->height() - 4);
+}
+
 TEST_F(WindowTest, NoCardPortShowsItsHintInRed) {
     start({3}, 2048);
     const auto& port = p().ports[3];
