@@ -29,6 +29,8 @@ namespace {
 // state, a "No Card" socket and empty ports, drawn by the core's panel rules.
 class DemoScanner : public mp::PortScanner {
 public:
+    // Behind USB bridges every port button also names its socket location.
+    bool usbBridge = false;
     mp::PortScanView scan(const mp::ScanRequest&) override {
         mp::PortScanView v;
         const int modes[] = {1, 0, 2, 4, 1, 2, 1, 2};
@@ -47,6 +49,8 @@ public:
                 in.serial = mp::format("AA0000000000000%05d", 101 + p);
                 in.firmware = "U1028A01";
                 in.model = "KVR NVMe SSD 512GB M.2 2280";
+                in.usbBridgeMode = usbBridge;
+                in.locationId = 0x010203u + uint32_t(p);
             } else if (p == 8) {
                 in.hasDevice = true;
                 in.capacitySectors = 2048;
@@ -58,6 +62,7 @@ public:
             }
         }
         v.startEnabled = true;
+        v.usbBridgeMode = usbBridge;
         return v;
     }
 };
@@ -124,7 +129,9 @@ int main(int argc, char** argv) {
     mp::setMessageHook([](mp::MsgKind, QWidget*, const QString&) {});
 
     mp::TMainForm form;
-    form.setPortScanner(std::make_unique<DemoScanner>());
+    auto scanner = std::make_unique<DemoScanner>();
+    DemoScanner* demo = scanner.get();
+    form.setPortScanner(std::move(scanner));
     form.show();
     QElapsedTimer t;
     t.start();
@@ -132,6 +139,15 @@ int main(int argc, char** argv) {
     while ((form.scanning() || form.PresentPorts() == 0) && t.elapsed() < 5000)
         settle(50);
     bool ok = save(&form, out, "main.png");
+
+    // The same station behind USB bridges.
+    demo->usbBridge = true;
+    form.show();
+    form.SBT_ScanDeviceClick();
+    settle(100);
+    while (form.scanning() && t.elapsed() < 10000)
+        settle(50);
+    ok &= save(&form, out, "main_usb_bridge.png");
 
     mp::MainFormParts& p = form.parts();
     form.show();
