@@ -14,7 +14,9 @@ std::string unquote(std::string v) {
 
 } // namespace
 
-IniFile::IniFile(const std::string& path) { load(path); }
+IniFile::IniFile(const std::string& path) {
+    load(path);
+}
 
 bool IniFile::load(const std::string& path) {
     path_ = path;
@@ -99,7 +101,9 @@ const IniFile::Line* IniFile::findKey(std::string_view section, std::string_view
     return nullptr;
 }
 
-bool IniFile::sectionExists(std::string_view section) const { return findSection(section) != nullptr; }
+bool IniFile::sectionExists(std::string_view section) const {
+    return findSection(section) != nullptr;
+}
 
 bool IniFile::valueExists(std::string_view section, std::string_view key) const {
     return findKey(section, key) != nullptr;
@@ -110,7 +114,8 @@ std::vector<std::string> IniFile::sections() const {
     for (const auto& s : sections_) {
         if (!s.header) continue;
         bool seen = false;
-        for (const auto& o : out) seen = seen || equalsNoCase(o, s.name);
+        for (const auto& o : out)
+            seen = seen || equalsNoCase(o, s.name);
         if (!seen) out.push_back(s.name);
     }
     return out;
@@ -123,7 +128,8 @@ std::vector<std::string> IniFile::keys(std::string_view section) const {
         for (const auto& l : s.lines) {
             if (l.key.empty()) continue;
             bool seen = false;
-            for (const auto& o : out) seen = seen || equalsNoCase(o, l.key);
+            for (const auto& o : out)
+                seen = seen || equalsNoCase(o, l.key);
             if (!seen) out.push_back(l.key);
         }
     }
@@ -164,12 +170,14 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     }
     Section* s = findSection(section);
     if (!s) {
-        sections_.push_back(Section{std::string(section), true, {Line{"[" + std::string(section) + "]", {}, {}}}});
+        sections_.push_back(
+            Section{std::string(section), true, {Line{"[" + std::string(section) + "]", {}, {}}}});
         s = &sections_.back();
     }
     // New keys go after the section's last key, before trailing blank lines.
     size_t at = s->lines.size();
-    while (at > 1 && trim(s->lines[at - 1].raw).empty()) --at;
+    while (at > 1 && trim(s->lines[at - 1].raw).empty())
+        --at;
     s->lines.insert(s->lines.begin() + long(at), Line{raw, std::string(key), stored});
 }
 

@@ -65,12 +65,12 @@ public:
 
 private:
     struct Line {
-        std::string raw;  // the line as read (without its ending)
-        std::string key;  // empty for lines that are not key lines
+        std::string raw; // the line as read (without its ending)
+        std::string key; // empty for lines that are not key lines
         std::string value;
     };
     struct Section {
-        std::string name;  // empty for the lines before the first header
+        std::string name; // empty for the lines before the first header
         bool header = false;
         std::vector<Line> lines;
     };

@@ -17,7 +17,9 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 template <typename T> std::optional<T> hexNumber(std::string_view text, size_t maxDigits) {
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
@@ -36,7 +38,8 @@ template <typename T> std::optional<T> hexNumber(std::string_view text, size_t m
 
 std::optional<int64_t> leadingDecimal(std::string_view text, size_t maxChars) {
     size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
     text.remove_prefix(i);
     if (maxChars && text.size() > maxChars) text = text.substr(0, maxChars);
     bool negative = false;
@@ -95,24 +98,30 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return negative ? int64_t(0 - value) : int64_t(value);
 }
 
-void reverseBytes(std::span<uint8_t> bytes) { std::reverse(bytes.begin(), bytes.end()); }
+void reverseBytes(std::span<uint8_t> bytes) {
+    std::reverse(bytes.begin(), bytes.end());
+}
 
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
 std::string toUpper(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : r)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     return r;
 }
 
 std::string toLower(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : r)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return r;
 }
 

@@ -66,7 +66,9 @@ bool isAbsolutePath(std::string_view path) {
     return path.size() >= 2 && path[1] == ':';
 }
 
-std::string resolvePath(std::string_view path) { return resolvePath(path, programFolder()); }
+std::string resolvePath(std::string_view path) {
+    return resolvePath(path, programFolder());
+}
 
 std::string resolvePath(std::string_view path, const std::string& base) {
     std::string root;
@@ -112,7 +114,8 @@ std::string resolvePath(std::string_view path, const std::string& base) {
 
 std::string joinPath(std::string_view folder, std::string_view name) {
     std::string out(folder);
-    while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
+    while (!name.empty() && (name.front() == '/' || name.front() == '\\'))
+        name.remove_prefix(1);
     if (!out.empty() && out.back() != '/' && out.back() != '\\') out.push_back('/');
     out += name;
     return out;

@@ -1,9 +1,9 @@
-#include "common/FileUtil.h"
 #include "common/IniFile.h"
+#include "common/FileUtil.h"
 #include "tests/common/TempDir.h"
 
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <random>
 #include <thread>
 
@@ -31,7 +31,8 @@ TEST(IniFile, ReadsProfileFileRules) {
     EXPECT_TRUE(ini.readBool("INITIAL", "Flag", false));
     EXPECT_FALSE(ini.readBool("FUNCTION", "ParvexV2", true));
     EXPECT_EQ(ini.sections(), (std::vector<std::string>{"Initial", "function"}));
-    EXPECT_EQ(ini.keys("INITIAL"), (std::vector<std::string>{"MainFormX", "VendorName", "Broken", "Hex", "Flag"}));
+    EXPECT_EQ(ini.keys("INITIAL"),
+              (std::vector<std::string>{"MainFormX", "VendorName", "Broken", "Hex", "Flag"}));
 }
 
 TEST(IniFile, WritesInPlaceAndKeepsTheRest) {
@@ -83,7 +84,8 @@ TEST(IniFile, RandomBytesNeverCrashAndRoundTrip) {
         IniFile ini;
         ini.loadText(text);
         for (const auto& s : ini.sections())
-            for (const auto& k : ini.keys(s)) (void)ini.readInteger(s, k, 0);
+            for (const auto& k : ini.keys(s))
+                (void)ini.readInteger(s, k, 0);
         // What was read survives a write of something else.
         IniFile copy;
         copy.loadText(ini.text());
@@ -104,7 +106,8 @@ TEST(IniFile, ConcurrentSavesOfOneFileLeaveACompleteFile) {
                 EXPECT_TRUE(ini.save());
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     IniFile result(path);
     const int writer = result.readInteger("INITIAL", "Writer", -1);
     ASSERT_GE(writer, 0);

@@ -1,5 +1,5 @@
-#include "common/ByteOrder.h"
 #include "common/NumberUtil.h"
+#include "common/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,13 @@ TEST(NumberUtil, LeadingDecimal) {
         size_t maxChars;
         std::optional<int64_t> want;
     } cases[] = {
-        {"512GB", 0, 512}, {"  -12x", 0, -12}, {"+7", 0, 7}, {"GB", 0, std::nullopt}, {"", 0, std::nullopt},
-        {"123456", 3, 123}, {"-", 0, std::nullopt}, {"99999999999999999999999", 0, INT64_MAX},
+        {"512GB", 0, 512},      {"  -12x", 0, -12},
+        {"+7", 0, 7},           {"GB", 0, std::nullopt},
+        {"", 0, std::nullopt},  {"123456", 3, 123},
+        {"-", 0, std::nullopt}, {"99999999999999999999999", 0, INT64_MAX},
     };
-    for (const auto& c : cases) EXPECT_EQ(mp::leadingDecimal(c.text, c.maxChars), c.want) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(mp::leadingDecimal(c.text, c.maxChars), c.want) << c.text;
 }
 
 TEST(NumberUtil, HexNumbers) {

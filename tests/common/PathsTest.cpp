@@ -1,5 +1,5 @@
-#include "common/FileUtil.h"
 #include "common/Paths.h"
+#include "common/FileUtil.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
