@@ -22,9 +22,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <bit>
 
 namespace mp {
 
@@ -555,9 +558,60 @@ void TMainForm::CMB_AutoFlashChange() {
 
 void TMainForm::BTN_AutoFlashClick() {
     MainFormParts& p = *p_;
-    // The flash id is read from the focused drive; without one there is
-    // nothing to search for.
-    if ((p.focusedPort & p.presentPorts) == 0) return;
+    // A scan is rebinding the controllers, or a read is already out.
+    if (p.scanning || p.readingFlashId) return;
+    // The flash id is read from the focused drive, unless a run has it.
+    const uint16_t candidates = uint16_t(p.focusedPort & p.presentPorts & ~p.runningPorts & kAllPorts);
+    if (candidates == 0) return;
+    const int port = std::countr_zero(unsigned(candidates));
+
+    p.readingFlashId = true;
+    if (p.scanThread.joinable()) p.scanThread.join();
+    // The command goes out off the window thread: a drive that stops
+    // answering holds only this read, up to its command time-out.
+    QPointer<TMainForm> guard(this);
+    PortScanner* sc = p.scanner.get();
+    p.scanThread = std::thread([this, guard, sc, port] {
+        std::optional<std::vector<uint8_t>> info(std::in_place, kControllerInfoBytes, uint8_t(0));
+        if (!sc || !sc->readControllerInfo(port, *info)) info.reset();
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [this, info = std::move(info)]() mutable { p_->finishFlashIdRead(std::move(info)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainFormParts::finishFlashIdRead(std::optional<std::vector<uint8_t>> controllerInfo) {
+    if (scanThread.joinable()) scanThread.join();
+    readingFlashId = false;
+    // A drive that did not answer changes nothing.
+    if (controllerInfo) {
+        if (const auto found = searchByFlashId(FlashDb::loadDefault(), *controllerInfo))
+            showFlashIdMatches(*found);
+    }
+    if (afterFlashIdRead) {
+        auto next = std::move(afterFlashIdRead);
+        afterFlashIdRead = nullptr;
+        next();
+    }
+}
+
+void MainFormParts::showFlashIdMatches(const FlashIdSearchResult& result) {
+    auto* list = get<QComboBox>("CMB_AutoFlash");
+    ++ignoreChanges;
+    list->clear();
+    for (const std::string& part : result.parts)
+        list->addItem(ui::qs(part));
+    --ignoreChanges;
+    if (result.warning) {
+        warningBox(form, result.message);
+        return;
+    }
+    infoBox(form, result.message);
+    // The list shows its first match as chosen; it is looked up as if the
+    // operator had picked it, so the flash record matches what is shown.
+    form->CMB_AutoFlashChange();
+    list->showPopup();
 }
 
 // ---------------------------------------------------------------- serial fields

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -104,8 +105,13 @@ struct MainFormParts {
     uint32_t logicalDrives = 0;
     PortBuffers buffers;
     std::unique_ptr<PortScanner> scanner;
+    // One scanner job at a time runs on scanThread: a scan (scanning) or the
+    // flash-id read of "Auto" (readingFlashId). A scan asked for during the
+    // read waits in afterFlashIdRead so the drive is not rebound under it.
     std::thread scanThread;
     bool scanning = false;
+    bool readingFlashId = false;
+    std::function<void()> afterFlashIdRead;
     // Button and caption texts kept across a read-RDT run.
     std::array<QString, kPorts> savedButtonText;
     std::array<QString, kPorts> savedCaptionText;
@@ -193,10 +199,17 @@ struct MainFormParts {
     std::string selectedConfigName() const;
     void enterTab();
     void runFlashLookup();
+    // "Auto": the focused drive's status block came back (empty when the
+    // drive did not answer); the search fills CMB_AutoFlash.
+    void finishFlashIdRead(std::optional<std::vector<uint8_t>> controllerInfo);
+    void showFlashIdMatches(const FlashIdSearchResult& result);
     void setStatus(int line, const QString& text);
 
     // Ports (MainFormPorts.cpp)
+    using ScanJob = std::function<PortScanView(PortScanner&, const ScanRequest&)>;
     void startScan(bool clearStatus, std::function<void()> then);
+    void runScan(bool clearStatus, ScanJob job, std::function<void()> then);
+    ScanRequest scanRequest(bool clearStatus) const;
     void finishScan(const PortScanView& view, bool clearStatus);
     void applyPortPanel(int port, const PortPanel& panel, bool clearStatus);
     std::array<PortPanel, kPorts> panels{};

@@ -73,12 +73,11 @@ void TMainForm::RescanKvrDisk(bool clearStatus) {
 }
 
 void MainFormParts::startScan(bool clearStatus, std::function<void()> then) {
-    if (scanning) return;
-    scanning = true;
-    PL_BaseForm->setEnabled(false);
-    setStatus(0, "Scan target disk ......");
-    if (scanThread.joinable()) scanThread.join();
+    runScan(
+        clearStatus, [](PortScanner& sc, const ScanRequest& r) { return sc.scan(r); }, std::move(then));
+}
 
+ScanRequest MainFormParts::scanRequest(bool clearStatus) const {
     ScanRequest request;
     auto* inbox = get<QCheckBox>("CB_UseInboxDiver");
     request.clearStatus = clearStatus;
@@ -89,20 +88,39 @@ void MainFormParts::startScan(bool clearStatus, std::function<void()> then) {
     request.rdtResultsAvailable = rdtResultsAvailable;
     request.rdtResultPageActive = PC_Main->currentIndex() == kTsRdtResult;
     request.rdtReadPorts = rdtReadPorts;
+    return request;
+}
+
+void MainFormParts::runScan(bool clearStatus, ScanJob job, std::function<void()> then) {
+    if (scanning) return;
+    if (readingFlashId) {
+        // The read is one short command; the scan follows as soon as it ends.
+        afterFlashIdRead = [this, clearStatus, job = std::move(job), then = std::move(then)]() mutable {
+            runScan(clearStatus, std::move(job), std::move(then));
+        };
+        return;
+    }
+    scanning = true;
+    PL_BaseForm->setEnabled(false);
+    setStatus(0, "Scan target disk ......");
+    if (scanThread.joinable()) scanThread.join();
+
+    const ScanRequest request = scanRequest(clearStatus);
     // The scan talks to the drives off the window thread; its outcome comes
     // back as a queued call, which Qt drops if the window is gone by then.
     QPointer<TMainForm> guard(form);
     PortScanner* sc = scanner.get();
-    scanThread = std::thread([this, guard, sc, request, clearStatus, then = std::move(then)] {
-        PortScanView outcome = sc ? sc->scan(request) : PortScanView{};
-        QMetaObject::invokeMethod(
-            guard.data(),
-            [this, outcome = std::move(outcome), clearStatus, then] {
-                finishScan(outcome, clearStatus);
-                if (then) then();
-            },
-            Qt::QueuedConnection);
-    });
+    scanThread =
+        std::thread([this, guard, sc, request, clearStatus, job = std::move(job), then = std::move(then)] {
+            PortScanView outcome = sc ? job(*sc, request) : PortScanView{};
+            QMetaObject::invokeMethod(
+                guard.data(),
+                [this, outcome = std::move(outcome), clearStatus, then] {
+                    finishScan(outcome, clearStatus);
+                    if (then) then();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void MainFormParts::finishScan(const PortScanView& view, bool clearStatus) {

@@ -24,7 +24,7 @@ public:
 };
 
 // The platform's station: enumerator, the twelve controller objects and the
-// port model live here, used only by the scan thread while a scan runs.
+// port model live here, used by one scanner job of the window at a time.
 class StationScanner : public PortScanner {
 public:
     explicit StationScanner(std::unique_ptr<Os> os)
@@ -37,14 +37,31 @@ public:
 
     PortScanView scan(const ScanRequest& r) override {
         setCurrentOs(os_.get());
+        model_->sets.RdtReadPorts = r.rdtReadPorts;
+        const ScanOutcome o = scanner_.RescanKvrDisk(r.clearStatus, settingsOf(r), *model_,
+                                                     {r.rdtResultsAvailable, r.rdtResultPageActive});
+        return viewOf(o);
+    }
+
+    bool readControllerInfo(int port, std::span<uint8_t> block) override {
+        if (port < 0 || port >= kPorts) return false;
+        setCurrentOs(os_.get());
+        KV5190DL* c = model_->map[size_t(port)].controller;
+        if (!c || !c->IsAttached()) return false;
+        return c->ReadFlashId(block, uint32_t(block.size()), 0) == cmdstatus::Ok;
+    }
+
+private:
+    static ScanSettings settingsOf(const ScanRequest& r) {
         ScanSettings s;
         s.usbBridgeSupport = r.usbBridgeSupport;
         s.useInboxDriver = r.useInboxDriver;
         s.cmdDefaultTimeOut = r.cmdDefaultTimeOut;
         s.testerFixed = r.testerFixed;
-        model_->sets.RdtReadPorts = r.rdtReadPorts;
-        const ScanOutcome o =
-            scanner_.RescanKvrDisk(r.clearStatus, s, *model_, {r.rdtResultsAvailable, r.rdtResultPageActive});
+        return s;
+    }
+
+    PortScanView viewOf(const ScanOutcome& o) const {
         PortScanView v;
         v.deviceCount = o.deviceCount;
         v.usbBridgeMode = o.usbBridgeMode;
@@ -57,7 +74,6 @@ public:
         return v;
     }
 
-private:
     std::unique_ptr<Os> os_;
     std::unique_ptr<AspiLib> aspi_;
     std::unique_ptr<std::array<KV5190DL, kPorts>> controllers_;

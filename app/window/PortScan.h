@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,24 @@ struct PortScanView {
     std::vector<std::string> messages; // shown in error boxes ("too many target device found!!")
 };
 
-// Runs on a worker thread; must not touch widgets.
+// The controller status block a drive answers ReadFlashId with; the flash
+// id sits in bytes 48 ... 53.
+inline constexpr size_t kControllerInfoBytes = 2048;
+
+// Runs on a worker thread; must not touch widgets. The window runs one call
+// at a time.
 class PortScanner {
 public:
     virtual ~PortScanner() = default;
     virtual PortScanView scan(const ScanRequest& request) = 0;
+    // Reads the controller status block of the drive the last scan mapped to
+    // `port` (block.size() bytes). False when the port has no bound drive or
+    // the drive does not answer.
+    virtual bool readControllerInfo(int port, std::span<uint8_t> block) {
+        (void)port;
+        (void)block;
+        return false;
+    }
 };
 
 // The station the platform layer chooses (the simulated station when the

@@ -1,0 +1,179 @@
+// "Auto" on the Parameter page: the focused drive's flash id is searched in
+// the flash database and the matches fill CMB_AutoFlash.
+#include "WindowFixture.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <atomic>
+
+namespace mp::test {
+namespace {
+
+// The simulated drive's default flash id, as the search writes it.
+constexpr const char* kSimId = "98,3C,98,B3,76,72";
+
+// A record line: the id bytes and the 63 further values a record needs.
+std::string record(const std::string& id) {
+    std::string r = id;
+    for (int i = 0; i < 63; ++i)
+        r += ",0";
+    return r;
+}
+
+class FlashSearchTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        writeFile("System.ini", "[INITIAL]\r\nIniName=A\r\n");
+        writeFile("Config/A.ini", "[OPTION]\r\nParvexFile=\"Px_A.bin\"\r\nParvexFile_FE=\"Px_FE.bin\"\r\n");
+        // Both KIOXIA BiCS5 parts below share this firmware folder.
+        for (const char* f :
+             {"ISP5190DL_core0.bin", "ISP5190DL_core1.bin", "ISP5190DL_RDT_core0.bin",
+              "ISP5190DL_RDT_core1.bin", "BootISP5190.bin", "Parvex/PX/Px_A.bin", "Parvex/PX/Px_FE.bin"})
+            writeFile(std::string(kFw) + f, "x");
+    }
+
+    void writeDb(const std::string& body) {
+        writeFile("FlashDB/Flash90.Set", "[KV5190DL-DataBase-R0613]\r\n" + body);
+    }
+
+    void startStation() {
+        writeFile("Sim/Rig.ini", "[Station]\nFixture=none\nDrives=D1\n\n[D1]\nState=mpisp\n");
+        form = std::make_unique<TMainForm>();
+        form->show();
+        ASSERT_TRUE(
+            waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }, 15000));
+        ASSERT_EQ(form->FocusedPort(), 1);
+    }
+
+    void search() {
+        form->BTN_AutoFlashClick();
+        ASSERT_TRUE(waitFor([this] { return !p().readingFlashId; }));
+    }
+
+    QComboBox* flashList() { return p().get<QComboBox>("CMB_AutoFlash"); }
+    std::vector<std::string> listed() {
+        std::vector<std::string> v;
+        for (int i = 0; i < flashList()->count(); ++i)
+            v.push_back(flashList()->itemText(i).toStdString());
+        return v;
+    }
+
+    static constexpr const char* kFw = "firmware/KIOXIA/BiCS5/";
+};
+
+TEST_F(FlashSearchTest, DriveFlashIdIsSearchedInTheDatabase) {
+    startStation();
+    struct Case {
+        const char* name;
+        std::string db; // empty: no database file
+        std::vector<std::string> parts;
+        MsgKind kind;
+        std::string message;
+    };
+    const std::string other = record("2C,A4,64,32,AA,04");
+    const Case cases[] = {
+        {"one of several parts matches",
+         "A0=MICRON_B27B\r\nA1=KIOXIA_BiCS5_512GB\r\nA2=[END]\r\nA3=KIOXIA_BiCS5_2TB\r\n"
+         "MICRON_B27B=" +
+             other + "\r\nKIOXIA_BiCS5_512GB=" + record(kSimId) + "\r\nKIOXIA_BiCS5_2TB=" + record(kSimId) +
+             "\r\n",
+         {"KIOXIA_BiCS5_512GB"},
+         MsgKind::Information,
+         "1 flash(es) match, Please select your flash!"},
+        {"released and beta entries in list order",
+         "A0=KIOXIA_BiCS5_1TB\r\nA1=\r\nB1=KIOXIA_BiCS5_512GB\r\nKIOXIA_BiCS5_1TB=" + record(kSimId) +
+             "\r\nKIOXIA_BiCS5_512GB=" + record(kSimId) + "\r\n",
+         {"KIOXIA_BiCS5_1TB", "KIOXIA_BiCS5_512GB"},
+         MsgKind::Information,
+         "2 flash(es) match, Please select your flash!"},
+        {"an id in lower case is not found",
+         "A0=KIOXIA_BiCS5_512GB\r\nKIOXIA_BiCS5_512GB=98,3c,98,b3,76,72" + record("") + "\r\n",
+         {},
+         MsgKind::Warning,
+         "No Flash found! Please Check Flash ID or Flash Database!"},
+        {"no database", "", {}, MsgKind::Warning, "No Flash found! Please Check Flash ID or Flash Database!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.db.empty())
+            deleteFile(dir.str() + "FlashDB/Flash90.Set");
+        else
+            writeDb(c.db);
+        flashList()->hidePopup();
+        ++p().ignoreChanges;
+        flashList()->clear();
+        flashList()->addItem("LEFT_FROM_BEFORE");
+        --p().ignoreChanges;
+        messages.clear();
+        search();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].first, c.kind);
+        EXPECT_EQ(messages[0].second, c.message);
+        EXPECT_EQ(listed(), c.parts);
+        if (!c.parts.empty()) {
+            // The first match is chosen and looked up; its Parvex files are there.
+            EXPECT_EQ(flashList()->currentText().toStdString(), c.parts[0]);
+            EXPECT_TRUE(p().flash.valid());
+            EXPECT_EQ(p().flash.selection().partName, c.parts[0]);
+            EXPECT_TRUE(flashList()->view()->isVisible());
+        }
+    }
+}
+
+// Answers the scan at once but takes its time over the flash-id read, and
+// then fails it, as a drive that stopped answering does.
+class DeadDriveScanner : public FixedScanner {
+public:
+    DeadDriveScanner() : FixedScanner({0}) {}
+    PortScanView scan(const ScanRequest& r) override {
+        if (reading) overlapped = true;
+        ++scans;
+        return FixedScanner::scan(r);
+    }
+    bool readControllerInfo(int, std::span<uint8_t>) override {
+        reading = true;
+        QThread::msleep(400);
+        reading = false;
+        return false;
+    }
+    std::atomic<bool> reading{false};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> scans{0};
+};
+
+TEST_F(FlashSearchTest, DriveThatStopsAnsweringNeitherBlocksNorChangesTheList) {
+    writeDb("A0=KIOXIA_BiCS5_512GB\r\nKIOXIA_BiCS5_512GB=" + record(kSimId) + "\r\n");
+    form = std::make_unique<TMainForm>();
+    auto owned = std::make_unique<DeadDriveScanner>();
+    DeadDriveScanner* scanner = owned.get();
+    form->setPortScanner(std::move(owned));
+    form->show();
+    ASSERT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }));
+    ++p().ignoreChanges;
+    flashList()->addItem("KEPT");
+    --p().ignoreChanges;
+    const int scansBefore = scanner->scans;
+
+    QElapsedTimer t;
+    t.start();
+    form->BTN_AutoFlashClick();
+    EXPECT_LT(t.elapsed(), 200);
+    EXPECT_TRUE(p().readingFlashId);
+    form->BTN_AutoFlashClick(); // a second press while the read is out asks nothing more
+    // A rescan asked for meanwhile waits for the read instead of rebinding
+    // the drive under it.
+    form->SBT_ScanDeviceClick();
+    EXPECT_FALSE(form->scanning());
+    ASSERT_TRUE(waitFor([this] { return !p().readingFlashId && !form->scanning(); }));
+    ASSERT_TRUE(waitFor([&] { return scanner->scans == scansBefore + 1; }));
+    EXPECT_FALSE(scanner->overlapped);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(flashList()->count(), 1);
+    EXPECT_EQ(flashList()->currentText(), "KEPT");
+}
+
+} // namespace
+} // namespace mp::test
