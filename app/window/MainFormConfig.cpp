@@ -33,6 +33,9 @@ namespace mp {
 
 namespace {
 
+constexpr std::string_view kMsgSetParvexFileFirst =
+    "Parvex file not found, please set right Parvex file first !!";
+
 void fill(QComboBox* c, const std::vector<std::string>& items) {
     c->clear();
     for (const std::string& s : items)
@@ -352,7 +355,7 @@ ProductConfig MainFormParts::collectConfig() const {
     return c;
 }
 
-void MainFormParts::runFlashLookup() {
+bool MainFormParts::runFlashLookup() {
     const std::string part = ui::ss(get<QComboBox>("CMB_AutoFlash")->currentText());
     FlashLookupOptions opt;
     opt.doRdt = get<QCheckBox>("CB_DoRDT")->isChecked();
@@ -367,6 +370,7 @@ void MainFormParts::runFlashLookup() {
         e->setToolTip(hint);
         if (QWidget* b = widget(std::string("BTN_EditParvex") + row)) b->setToolTip(hint);
     }
+    return r.ok;
 }
 
 // ---------------------------------------------------------------- enable rules
@@ -553,7 +557,24 @@ void TMainForm::CMB_AutoFlashChange() {
         list->setCurrentIndex(0);
         --p.ignoreChanges;
     }
-    p.runFlashLookup();
+    // A failed lookup leaves the last folder behind; its Parvex files say
+    // nothing about the part now chosen, and the operator already has the
+    // lookup's message.
+    if (!p.runFlashLookup()) return;
+    if (p.station.System.ParvexV2) p.checkParvexRows();
+}
+
+void MainFormParts::checkParvexRows() {
+    const std::string& folder = flash.selection().firmwareFolder;
+    // The front-end row first, then the main row.
+    for (const char* row : {"EDT_LoadParvex_FE", "EDT_LoadParvex"}) {
+        const std::string file = ui::ss(get<QLineEdit>(row)->text());
+        if (firmwareHasParvexFile(folder, file)) continue;
+        // The row's file has to be chosen again from this folder. The file
+        // choice belongs to the Parvex forms, which this window does not
+        // have yet: the operator is told, and the row keeps its name.
+        warningBox(form, kMsgSetParvexFileFirst);
+    }
 }
 
 void TMainForm::BTN_AutoFlashClick() {

@@ -198,11 +198,13 @@ struct MainFormParts {
     std::vector<ConfigSectionHook> sectionHooks();
     std::string selectedConfigName() const;
     void enterTab();
-    void runFlashLookup();
+    bool runFlashLookup();
     // "Auto": the focused drive's status block came back (empty when the
     // drive did not answer); the search fills CMB_AutoFlash.
     void finishFlashIdRead(std::optional<std::vector<uint8_t>> controllerInfo);
     void showFlashIdMatches(const FlashIdSearchResult& result);
+    // With ParvexV2 each Parvex row's file must lie in the firmware folder.
+    void checkParvexRows();
     void setStatus(int line, const QString& text);
 
     // Ports (MainFormPorts.cpp)

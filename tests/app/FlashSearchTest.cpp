@@ -175,5 +175,65 @@ TEST_F(FlashSearchTest, DriveThatStopsAnsweringNeitherBlocksNorChangesTheList) {
     EXPECT_EQ(flashList()->currentText(), "KEPT");
 }
 
+// Choosing a part checks, with ParvexV2, that the firmware folder holds the
+// file of the front-end row and of the main row.
+TEST_F(FlashSearchTest, ChosenPartNeedsTheParvexFilesOfBothRows) {
+    writeDb("A0=KIOXIA_BiCS5_512GB\r\nA1=KIOXIA_BiCS6_512GB\r\nKIOXIA_BiCS5_512GB=" + record(kSimId) +
+            "\r\nKIOXIA_BiCS6_512GB=" + record(kSimId) + "\r\n");
+    const std::string missing = "Parvex file not found, please set right Parvex file first !!";
+    struct Case {
+        const char* name;
+        bool parvexV2;
+        const char* part;
+        std::vector<const char*> present; // Parvex files in the folder
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"both files there", true, "KIOXIA_BiCS5_512GB", {"Px_A.bin", "Px_FE.bin"}, {}},
+        {"front-end file missing", true, "KIOXIA_BiCS5_512GB", {"Px_A.bin"}, {missing}},
+        {"both missing", true, "KIOXIA_BiCS5_512GB", {}, {missing, missing}},
+        {"no ParvexV2", false, "KIOXIA_BiCS5_512GB", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("System.ini", std::string("[INITIAL]\r\nIniName=A\r\n[FUNCTION]\r\nParvexV2=") +
+                                    (c.parvexV2 ? "1" : "0") + "\r\n");
+        for (const char* f : {"Px_A.bin", "Px_FE.bin"})
+            deleteFile(dir.str() + kFw + "Parvex/PX/" + f);
+        for (const char* f : c.present)
+            writeFile(std::string(kFw) + "Parvex/PX/" + f, "x");
+        start();
+        messages.clear();
+        flashList()->addItem(c.part);
+        flashList()->setCurrentIndex(flashList()->count() - 1);
+        EXPECT_TRUE(p().flash.valid());
+        std::vector<std::string> warnings;
+        for (const auto& m : messages) {
+            EXPECT_EQ(m.first, MsgKind::Warning);
+            warnings.push_back(m.second);
+        }
+        EXPECT_EQ(warnings, c.warnings);
+        // The rows keep the names the configuration gave them.
+        EXPECT_EQ(p().get<QLineEdit>("EDT_LoadParvex")->text(), "Px_A.bin");
+        EXPECT_EQ(p().get<QLineEdit>("EDT_LoadParvex_FE")->text(), "Px_FE.bin");
+        form.reset();
+    }
+}
+
+TEST_F(FlashSearchTest, FailedLookupIsNotFollowedByTheParvexCheck) {
+    // BiCS6 of KIOXIA has a family but no firmware folder on this station.
+    writeDb("A0=KIOXIA_BiCS6_512GB\r\nKIOXIA_BiCS6_512GB=" + record(kSimId) + "\r\n");
+    for (const char* f : {"Px_A.bin", "Px_FE.bin"})
+        deleteFile(dir.str() + kFw + "Parvex/PX/" + f);
+    start();
+    flashList()->addItem("KIOXIA_BiCS6_512GB");
+    flashList()->setCurrentIndex(flashList()->count() - 1);
+    EXPECT_FALSE(p().flash.valid());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, MsgKind::Error);
+    EXPECT_EQ(messages[0].second,
+              "Target flash \"BiCS6\" FW bin folder \"firmware\\KIOXIA\\BiCS6\\\" not found !!");
+}
+
 } // namespace
 } // namespace mp::test
