@@ -32,6 +32,7 @@ public:
     void TM_MpInitialTimer();
     void RescanKvrDisk(bool clearStatus);
     void SBT_ScanDeviceClick();
+    void BTN_FixPortClick();
     void SBT_Device1MouseUp(int port);
     void CB_Device1MouseUp(int port);
     void TM_DevSelUpdateTimer();

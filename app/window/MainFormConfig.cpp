@@ -697,6 +697,7 @@ void MainFormParts::connectParameterHandlers() {
     click("CB_AutoSignCSSHeader", &TMainForm::CB_AutoSignCSSHeaderClick);
     click("CB_AutoDateMask", &TMainForm::CB_AutoDateMaskClick);
     click("BTN_AutoFlash", &TMainForm::BTN_AutoFlashClick);
+    click("BTN_FixPort", &TMainForm::BTN_FixPortClick);
     for (const char* name : {"CB_DoRDT", "CB_CopyCompare", "CB_ManualDriving", "CB_ChCeMap",
                              "CB_ParvexEnable", "CB_EnThermalThrottle", "CB_Format"})
         click(name, &TMainForm::applyEnableRules);

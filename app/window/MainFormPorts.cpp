@@ -18,10 +18,14 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <memory>
 
 namespace mp {
 
 namespace {
+
+constexpr std::string_view kMsgFixPortFileNotWritten =
+    "Fix USB Port: C:\\FixUsbPort.set could not be written !!";
 
 // Captions carry the tool's "\n\r" line breaks; the widgets want "\n".
 QString shown(const std::string& text) {
@@ -195,6 +199,27 @@ void TMainForm::SBT_ScanDeviceClick() {
     if (ui::enabledOwn(p.BTN_PowerON)) return;
     p.resetPortsEmptyLook(true);
     RescanKvrDisk(true);
+}
+
+void TMainForm::BTN_FixPortClick() {
+    MainFormParts& p = *p_;
+    if (p.scanning) return;
+    // The fix ends with a scan of its own; it is shown the way the rescan
+    // button shows one, which starts from empty panels while power is on.
+    if (!ui::enabledOwn(p.BTN_PowerON)) p.resetPortsEmptyLook(true);
+    auto saved = std::make_shared<bool>(false);
+    p.runScan(
+        true,
+        [saved](PortScanner& sc, const ScanRequest& r) {
+            FixPortsView f = sc.fixUsbPorts(r);
+            *saved = f.saved;
+            return f.view;
+        },
+        [this, saved] {
+            // Without the file the ports are not fixed; say so rather than
+            // leave the operator believing they are.
+            if (!*saved) errorBox(this, kMsgFixPortFileNotWritten);
+        });
 }
 
 // ---------------------------------------------------------------- selection

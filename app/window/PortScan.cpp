@@ -51,6 +51,16 @@ public:
         return c->ReadFlashId(block, uint32_t(block.size()), 0) == cmdstatus::Ok;
     }
 
+    FixPortsView fixUsbPorts(const ScanRequest& r) override {
+        setCurrentOs(os_.get());
+        model_->sets.RdtReadPorts = r.rdtReadPorts;
+        ScanOutcome o;
+        FixPortsView f;
+        f.saved = scanner_.FixUsbPorts(settingsOf(r), *model_, o);
+        f.view = viewOf(o);
+        return f;
+    }
+
 private:
     static ScanSettings settingsOf(const ScanRequest& r) {
         ScanSettings s;

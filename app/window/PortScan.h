@@ -44,6 +44,13 @@ struct PortScanView {
 // id sits in bytes 48 ... 53.
 inline constexpr size_t kControllerInfoBytes = 2048;
 
+// What " Fix USB Port" leaves behind: the scan after the fixed-port file was
+// written, and whether the file could be written at all.
+struct FixPortsView {
+    PortScanView view;
+    bool saved = false;
+};
+
 // Runs on a worker thread; must not touch widgets. The window runs one call
 // at a time.
 class PortScanner {
@@ -58,6 +65,9 @@ public:
         (void)block;
         return false;
     }
+    // Records every bound drive's location in "C:\FixUsbPort.set" and scans
+    // again. A station that has no host to write to records nothing.
+    virtual FixPortsView fixUsbPorts(const ScanRequest& request) { return {scan(request), false}; }
 };
 
 // The station the platform layer chooses (the simulated station when the
