@@ -55,7 +55,7 @@ bool KV5100::attachBasic(StorageDevice* device) {
         const bool openedHere = !device->IsOpen();
         if (!openedHere || openForAttach(*device)) {
             std::vector<uint8_t> status(flashid::Bytes, 0);
-            const bool read = ReadFlashId(status, flashid::Bytes, 0) == cmdstatus::Ok;
+            const bool read = ReadFlashId(status, flashid::Bytes, 0).ok();
             if (read) {
                 attached_ = modelIdAt(status, flashid::ModelIdOld, modelId());
             } else {
@@ -82,7 +82,7 @@ bool KV5100::AttachByPciId(StorageDevice* device) {
     const bool openedHere = !device->IsOpen();
     if (!openedHere || openForAttach(*device)) {
         std::array<uint8_t, 8> ids{};
-        if (KvrCtrlRequest(ids, 8, kvrctrl::PciIdentity) == cmdstatus::Ok) {
+        if (KvrCtrlRequest(ids, 8, kvrctrl::PciIdentity)) {
             const uint32_t id = getLe32(ids.data());
             attached_ =
                 std::any_of(pciIdTable_.begin(), pciIdTable_.end(), [&](uint32_t e) { return e && e == id; });
@@ -95,152 +95,175 @@ bool KV5100::AttachByPciId(StorageDevice* device) {
     return attached_;
 }
 
-int KV5100::ReadFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
-                          uint8_t addr0, uint8_t addr1, uint8_t addr2, uint8_t addr3, uint8_t mode) {
-    const auto c =
-        vendorCommand(opRead_, length, 0x4Eu | (uint32_t(mode) << 8) | (uint32_t(addr3) << 24),
-                      block | (uint32_t(page) << 16), addr0 | (addr1 << 8) | (uint32_t(addr2) << 16));
+CmdResult KV5100::ReadFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
+                                uint8_t addr0, uint8_t addr1, uint8_t addr2, uint8_t addr3, uint8_t mode) {
+    const auto c = vendorCommand(
+        opRead_, length,
+        vendorsub::ReadFlashPage | (uint32_t(mode) << vendorsub::ParamShift) | (uint32_t(addr3) << 24),
+        block | (uint32_t(page) << 16), addr0 | (addr1 << 8) | (uint32_t(addr2) << 16));
     return IssueVendorCommand(buffer, length, c);
 }
 
-int KV5100::WriteFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
-                           uint8_t addr0, uint8_t addr1, uint8_t mode) {
-    const auto c = vendorCommand(opWrite_, length, 0x83u | (uint32_t(mode) << 8),
-                                 block | (uint32_t(page) << 16), addr0 | (addr1 << 8));
+CmdResult KV5100::WriteFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
+                                 uint8_t addr0, uint8_t addr1, uint8_t mode) {
+    const auto c =
+        vendorCommand(opWrite_, length, vendorsub::WriteFlashPage | (uint32_t(mode) << vendorsub::ParamShift),
+                      block | (uint32_t(page) << 16), addr0 | (addr1 << 8));
     return IssueVendorCommand(buffer, length, c);
 }
 
 // --- Vendor commands without data ---------------------------------------------
 
-int KV5100::ResetCpu(bool forceRom) {
-    return IssueVendorCommand({}, 0, vendorCommand(opNoData2_, 0, 0x01, forceRom ? 1 : 0));
+namespace {
+NvmeCommand noDataCommand(uint32_t sub, uint32_t cdw13 = 0, uint32_t cdw14 = 0) {
+    return vendorCommand(nvmeop::VendorNoData, 0, sub, cdw13, cdw14);
+}
+} // namespace
+
+CmdResult KV5100::ResetCpu(bool forceRom) {
+    return IssueVendorCommand({}, 0, vendorCommand(opNoData2_, 0, vendorsub::ResetCpu, forceRom ? 1 : 0));
 }
 
-int KV5100::EraseSystemBlock(uint16_t block, uint8_t ceCh, uint8_t plane, uint8_t mode) {
-    return IssueVendorCommand(
-        {}, 0, vendorCommand(0xC0, 0, 0x03u | (uint32_t(mode) << 8), block, ceCh | (uint32_t(plane) << 8)));
+CmdResult KV5100::EraseSystemBlock(uint16_t block, uint8_t ceCh, uint8_t plane, uint8_t mode) {
+    const uint32_t sub = vendorsub::EraseSystemBlock | (uint32_t(mode) << vendorsub::ParamShift);
+    return IssueVendorCommand({}, 0, noDataCommand(sub, block, ceCh | (uint32_t(plane) << 8)));
 }
 
-int KV5100::WriteIndexBlock() {
-    return IssueVendorCommand({}, 0, vendorCommand(0xC0, 0, 0x04));
+CmdResult KV5100::WriteIndexBlock() {
+    return IssueVendorCommand({}, 0, noDataCommand(vendorsub::WriteIndexBlock));
 }
-int KV5100::ProgramEFuse() {
-    return IssueVendorCommand({}, 0, vendorCommand(0xC0, 0, 0x0C));
+CmdResult KV5100::ProgramEFuse() {
+    return IssueVendorCommand({}, 0, noDataCommand(vendorsub::ProgramEFuse));
 }
-int KV5100::ClearSmart() {
-    return IssueVendorCommand({}, 0, vendorCommand(0xC0, 0, 0x0E));
+CmdResult KV5100::ClearSmart() {
+    return IssueVendorCommand({}, 0, noDataCommand(vendorsub::ClearSmart));
 }
 
-bool KV5100::SetSlcPercentage(uint32_t percent) {
-    auto c = vendorCommand(0xC0, 0, 0x13);
+CmdResult KV5100::SetSlcPercentage(uint32_t percent) {
+    auto c = noDataCommand(vendorsub::SetSlcPercentage);
     c.cdw(10, percent);
-    return IssueVendorCommand({}, 0, c) == cmdstatus::Ok;
+    return IssueVendorCommand({}, 0, c);
 }
 
-bool KV5100::RevokeKey(uint32_t k) {
-    return IssueVendorCommand({}, 0, vendorCommand(0xC0, 0, (k << 8) | 0x30)) == cmdstatus::Ok;
+CmdResult KV5100::RevokeKey(uint32_t k) {
+    return IssueVendorCommand({}, 0, noDataCommand((k << vendorsub::ParamShift) | vendorsub::RevokeKey));
 }
 
-bool KV5100::ProgramSignFwCheckFlag() {
-    return IssueVendorCommand({}, 0, vendorCommand(0xC0, 0, 0x0312)) == 0;
+CmdResult KV5100::ProgramSignFwCheckFlag() {
+    return IssueVendorCommand({}, 0, noDataCommand(vendorsub::ProgramSignFwCheckFlag));
 }
-bool KV5100::ProgramFwAesFlag() {
-    return IssueVendorCommand({}, 0, vendorCommand(0xC0, 0, 0x0412)) == 0;
+CmdResult KV5100::ProgramFwAesFlag() {
+    return IssueVendorCommand({}, 0, noDataCommand(vendorsub::ProgramFwAesFlag));
 }
-bool KV5100::ProgramKeyManifestEnable() {
-    return IssueVendorCommand({}, 0, vendorCommand(0xC0, 0, 0x0512)) == 0;
+CmdResult KV5100::ProgramKeyManifestEnable() {
+    return IssueVendorCommand({}, 0, noDataCommand(vendorsub::ProgramKeyManifestEnable));
 }
-bool KV5100::WriteProductionFlag() {
-    return IssueVendorCommand({}, 0, vendorCommand(0xF0, 0, 0x101C)) != 0;
+CmdResult KV5100::WriteProductionFlag() {
+    return IssueVendorCommand({}, 0, vendorCommand(nvmeop::VendorFlag, 0, vendorsub::WriteProductionFlag));
 }
 
 // --- Vendor reads ------------------------------------------------------------
 
-int KV5100::ReadFlashId(std::span<uint8_t> buffer, uint32_t length, uint8_t selector) {
-    return IssueVendorCommand(buffer, length, vendorCommand(opRead2_, length, 0x40, selector));
+namespace {
+NvmeCommand readCommand(uint32_t length, uint32_t sub, uint32_t cdw13 = 0, uint32_t cdw14 = 0) {
+    return vendorCommand(nvmeop::VendorRead, length, sub, cdw13, cdw14);
+}
+} // namespace
+
+CmdResult KV5100::ReadFlashId(std::span<uint8_t> buffer, uint32_t length, uint8_t selector) {
+    return IssueVendorCommand(buffer, length,
+                              vendorCommand(opRead2_, length, vendorsub::ReadFlashId, selector));
 }
 
-bool KV5100::ReadFlashUid(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC2, length, 0x42)) == cmdstatus::Ok;
+CmdResult KV5100::ReadFlashUid(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, readCommand(length, vendorsub::ReadFlashUid));
 }
 
-bool KV5100::ReadFlashPageDL(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
-                             uint8_t plane, uint8_t reserved, uint8_t ce, uint8_t ch, uint8_t lun,
-                             uint8_t mode) {
+CmdResult KV5100::ReadFlashPageDL(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
+                                  uint8_t plane, uint8_t reserved, uint8_t ce, uint8_t ch, uint8_t lun,
+                                  uint8_t mode) {
     const uint32_t cdw14 = (ce & 0x0Fu) | ((ch & 0x0Fu) << 4) | (uint32_t(plane) << 8) |
                            (uint32_t(reserved) << 16) | (uint32_t(lun) << 24);
-    const auto c =
-        vendorCommand(0xC2, length, 0x4Eu | (uint32_t(mode) << 8), block | (uint32_t(page) << 16), cdw14);
-    return IssueVendorCommand(buffer, length, c) == cmdstatus::Ok;
+    const auto c = readCommand(length, vendorsub::ReadFlashPage | (uint32_t(mode) << vendorsub::ParamShift),
+                               block | (uint32_t(page) << 16), cdw14);
+    return IssueVendorCommand(buffer, length, c);
 }
 
-int KV5100::ReadParvexMpInfo(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC2, length, 0x58));
+CmdResult KV5100::ReadParvexMpInfo(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, readCommand(length, vendorsub::ReadParvexMpInfo));
 }
 
-int KV5100::ReadDriveInfo(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC2, length, 0x87));
+CmdResult KV5100::ReadDriveInfo(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, readCommand(length, vendorsub::ReadDriveInfo));
 }
 
-bool KV5100::ReadDebugInfo(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC2, length, 0x88)) == cmdstatus::Ok;
+CmdResult KV5100::ReadDebugInfo(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, readCommand(length, vendorsub::ReadDebugInfo));
 }
 
-int KV5100::DoPretest(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC2, length, 0x90));
+CmdResult KV5100::DoPretest(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, readCommand(length, vendorsub::DoPretest));
 }
 
-int KV5100::ReadRdt(std::span<uint8_t> buffer, uint32_t length, uint8_t type, uint8_t offset) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC2, length, 0xB7, type, offset));
+CmdResult KV5100::ReadRdt(std::span<uint8_t> buffer, uint32_t length, uint8_t type, uint8_t offset) {
+    return IssueVendorCommand(buffer, length, readCommand(length, vendorsub::ReadRdt, type, offset));
 }
 
-int KV5100::ReadLockStatus(std::span<uint8_t> buffer, uint32_t sectors) {
+CmdResult KV5100::ReadLockStatus(std::span<uint8_t> buffer, uint32_t sectors) {
     const uint32_t length = sectors * 512;
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC2, length, 0xF0));
+    return IssueVendorCommand(buffer, length, readCommand(length, vendorsub::ReadLockStatus));
 }
 
 // --- Vendor writes -------------------------------------------------------------
 
-int KV5100::WriteMemory(std::span<uint8_t> buffer, uint32_t length, uint32_t target) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0x80, target, length / 512));
+namespace {
+NvmeCommand writeCommand(uint32_t length, uint32_t sub, uint32_t cdw13 = 0, uint32_t cdw14 = 0) {
+    return vendorCommand(nvmeop::VendorWrite, length, sub, cdw13, cdw14);
+}
+} // namespace
+
+CmdResult KV5100::WriteMemory(std::span<uint8_t> buffer, uint32_t length, uint32_t target) {
+    return IssueVendorCommand(buffer, length,
+                              writeCommand(length, vendorsub::WriteMemory, target, length / 512));
 }
 
-int KV5100::DownloadEFuseKey(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0x85));
+CmdResult KV5100::DownloadEFuseKey(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, writeCommand(length, vendorsub::DownloadEFuseKey));
 }
 
-int KV5100::DownloadMpIsp(std::span<uint8_t> buffer, uint32_t length, uint32_t offset, bool last) {
-    const uint32_t cdw13 = offset | (last ? 0x80000000u : 0u);
-    return IssueVendorCommand(buffer, length, vendorCommand(opWrite2_, length, 0x80000088u, cdw13, 0));
+CmdResult KV5100::DownloadMpIsp(std::span<uint8_t> buffer, uint32_t length, uint32_t offset, bool last) {
+    const uint32_t cdw13 = offset | (last ? vendorsub::MpIspLastPiece : 0u);
+    return IssueVendorCommand(buffer, length,
+                              vendorCommand(opWrite2_, length, vendorsub::DownloadMpIsp, cdw13, 0));
 }
 
-bool KV5100::ProgramSpi(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0x94, length)) == cmdstatus::Ok;
+CmdResult KV5100::ProgramSpi(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, writeCommand(length, vendorsub::ProgramSpi, length));
 }
 
-int KV5100::DownloadBootIsp(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0x95));
+CmdResult KV5100::DownloadBootIsp(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, writeCommand(length, vendorsub::DownloadBootIsp));
 }
 
-int KV5100::DownloadIspChunk(std::span<uint8_t> buffer, uint32_t length, uint32_t index) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0x96, index));
+CmdResult KV5100::DownloadIspChunk(std::span<uint8_t> buffer, uint32_t length, uint32_t index) {
+    return IssueVendorCommand(buffer, length, writeCommand(length, vendorsub::DownloadIspChunk, index));
 }
 
-int KV5100::WriteMpInfo(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0x97));
+CmdResult KV5100::WriteMpInfo(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, writeCommand(length, vendorsub::WriteMpInfo));
 }
 
-int KV5100::WritePsidMsid(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0xCC));
+CmdResult KV5100::WritePsidMsid(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, writeCommand(length, vendorsub::WritePsidMsid));
 }
 
-int KV5100::WriteUnlockResponse(std::span<uint8_t> buffer, uint32_t sectors) {
+CmdResult KV5100::WriteUnlockResponse(std::span<uint8_t> buffer, uint32_t sectors) {
     const uint32_t length = sectors * 512;
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0xF1));
+    return IssueVendorCommand(buffer, length, writeCommand(length, vendorsub::WriteUnlockResponse));
 }
 
-int KV5100::WritePsidMsidV2(std::span<uint8_t> buffer, uint32_t length) {
-    return IssueVendorCommand(buffer, length, vendorCommand(0xC1, length, 0x7FE));
+CmdResult KV5100::WritePsidMsidV2(std::span<uint8_t> buffer, uint32_t length) {
+    return IssueVendorCommand(buffer, length, writeCommand(length, vendorsub::WritePsidMsidV2));
 }
 
 // --- KV5100DL ------------------------------------------------------------------
@@ -253,10 +276,11 @@ bool KV5100DL::Attach(StorageDevice* device) {
     return attachBasic(device);
 }
 
-int KV5100DL::ReadFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
-                            uint8_t addr0, uint8_t addr1, uint8_t addr2, uint8_t addr3, uint8_t mode) {
+CmdResult KV5100DL::ReadFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
+                                  uint8_t addr0, uint8_t addr1, uint8_t addr2, uint8_t addr3, uint8_t mode) {
     const auto c =
-        vendorCommand(opRead_, length, 0x4Eu | (uint32_t(mode) << 8), block | (uint32_t(page) << 16),
+        vendorCommand(opRead_, length, vendorsub::ReadFlashPage | (uint32_t(mode) << vendorsub::ParamShift),
+                      block | (uint32_t(page) << 16),
                       addr0 | (addr1 << 8) | (uint32_t(addr2) << 16) | (uint32_t(addr3) << 24));
     return IssueVendorCommand(buffer, length, c);
 }

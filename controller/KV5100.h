@@ -3,6 +3,7 @@
 #pragma once
 
 #include "controller/NVMeSsdHba.h"
+#include "platform/NvmeOpcodes.h"
 
 #include <array>
 #include <cstdint>
@@ -36,50 +37,50 @@ public:
     bool AttachByPciId(StorageDevice* device);
     // Raw page read (C2/4E); the encoding of the address bytes differs
     // between the first generation and the DL generations.
-    virtual int ReadFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
-                              uint8_t addr0, uint8_t addr1, uint8_t addr2, uint8_t addr3, uint8_t mode);
-    int WriteFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
-                       uint8_t addr0, uint8_t addr1, uint8_t mode);
+    virtual CmdResult ReadFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
+                                    uint8_t addr0, uint8_t addr1, uint8_t addr2, uint8_t addr3, uint8_t mode);
+    CmdResult WriteFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
+                             uint8_t addr0, uint8_t addr1, uint8_t mode);
 
     std::string_view modelId() const { return {modelId_.data(), modelIdLength_}; }
 
     // --- Vendor commands without data (C0h, F0h) ---------------------------
-    int ResetCpu(bool forceRom);
-    int EraseSystemBlock(uint16_t block, uint8_t ceCh, uint8_t plane, uint8_t mode);
-    int WriteIndexBlock();
-    int ProgramEFuse();
-    int ClearSmart();
-    bool SetSlcPercentage(uint32_t percent);
-    bool RevokeKey(uint32_t k);
-    bool ProgramSignFwCheckFlag();
-    bool ProgramFwAesFlag();
-    bool ProgramKeyManifestEnable();
-    // True when the command FAILED (the callers test it that way round).
-    bool WriteProductionFlag();
+    CmdResult ResetCpu(bool forceRom);
+    CmdResult EraseSystemBlock(uint16_t block, uint8_t ceCh, uint8_t plane, uint8_t mode);
+    CmdResult WriteIndexBlock();
+    CmdResult ProgramEFuse();
+    CmdResult ClearSmart();
+    CmdResult SetSlcPercentage(uint32_t percent);
+    CmdResult RevokeKey(uint32_t k);
+    CmdResult ProgramSignFwCheckFlag();
+    CmdResult ProgramFwAesFlag();
+    CmdResult ProgramKeyManifestEnable();
+    CmdResult WriteProductionFlag();
 
     // --- Vendor reads (C2h) -----------------------------------------------------
-    int ReadFlashId(std::span<uint8_t> buffer, uint32_t length, uint8_t selector);
-    bool ReadFlashUid(std::span<uint8_t> buffer, uint32_t length);
-    bool ReadFlashPageDL(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
-                         uint8_t plane, uint8_t reserved, uint8_t ce, uint8_t ch, uint8_t lun, uint8_t mode);
-    int ReadParvexMpInfo(std::span<uint8_t> buffer, uint32_t length);
-    int ReadDriveInfo(std::span<uint8_t> buffer, uint32_t length);
-    bool ReadDebugInfo(std::span<uint8_t> buffer, uint32_t length);
-    int DoPretest(std::span<uint8_t> buffer, uint32_t length);
-    int ReadRdt(std::span<uint8_t> buffer, uint32_t length, uint8_t type, uint8_t offset);
-    int ReadLockStatus(std::span<uint8_t> buffer, uint32_t sectors);
+    CmdResult ReadFlashId(std::span<uint8_t> buffer, uint32_t length, uint8_t selector);
+    CmdResult ReadFlashUid(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult ReadFlashPageDL(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
+                              uint8_t plane, uint8_t reserved, uint8_t ce, uint8_t ch, uint8_t lun,
+                              uint8_t mode);
+    CmdResult ReadParvexMpInfo(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult ReadDriveInfo(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult ReadDebugInfo(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult DoPretest(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult ReadRdt(std::span<uint8_t> buffer, uint32_t length, uint8_t type, uint8_t offset);
+    CmdResult ReadLockStatus(std::span<uint8_t> buffer, uint32_t sectors);
 
     // --- Vendor writes (C1h) ----------------------------------------------------
-    int WriteMemory(std::span<uint8_t> buffer, uint32_t length, uint32_t target);
-    int DownloadEFuseKey(std::span<uint8_t> buffer, uint32_t length);
-    int DownloadMpIsp(std::span<uint8_t> buffer, uint32_t length, uint32_t offset, bool last);
-    bool ProgramSpi(std::span<uint8_t> buffer, uint32_t length);
-    int DownloadBootIsp(std::span<uint8_t> buffer, uint32_t length);
-    int DownloadIspChunk(std::span<uint8_t> buffer, uint32_t length, uint32_t index);
-    int WriteMpInfo(std::span<uint8_t> buffer, uint32_t length);
-    int WritePsidMsid(std::span<uint8_t> buffer, uint32_t length);
-    int WriteUnlockResponse(std::span<uint8_t> buffer, uint32_t sectors);
-    int WritePsidMsidV2(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult WriteMemory(std::span<uint8_t> buffer, uint32_t length, uint32_t target);
+    CmdResult DownloadEFuseKey(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult DownloadMpIsp(std::span<uint8_t> buffer, uint32_t length, uint32_t offset, bool last);
+    CmdResult ProgramSpi(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult DownloadBootIsp(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult DownloadIspChunk(std::span<uint8_t> buffer, uint32_t length, uint32_t index);
+    CmdResult WriteMpInfo(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult WritePsidMsid(std::span<uint8_t> buffer, uint32_t length);
+    CmdResult WriteUnlockResponse(std::span<uint8_t> buffer, uint32_t sectors);
+    CmdResult WritePsidMsidV2(std::span<uint8_t> buffer, uint32_t length);
 
 protected:
     // Sets the six-character model id a generation recognises.
@@ -93,8 +94,8 @@ protected:
     bool attachBasic(StorageDevice* device);
     bool modelIdAt(std::span<const uint8_t> status, size_t offset, std::string_view id) const;
 
-    uint8_t opNoData_ = 0xC0, opWrite_ = 0xC1, opRead_ = 0xC2;
-    uint8_t opNoData2_ = 0xC0, opWrite2_ = 0xC1, opRead2_ = 0xC2;
+    uint8_t opNoData_ = nvmeop::VendorNoData, opWrite_ = nvmeop::VendorWrite, opRead_ = nvmeop::VendorRead;
+    uint8_t opNoData2_ = nvmeop::VendorNoData, opWrite2_ = nvmeop::VendorWrite, opRead2_ = nvmeop::VendorRead;
     uint8_t opUnused1_ = 0xD2, opUnused2_ = 0xD1;
     std::array<char, 52> modelId_{};
     uint32_t modelIdLength_ = 6;
@@ -107,8 +108,9 @@ class KV5100DL : public KV5100 {
 public:
     KV5100DL();
     bool Attach(StorageDevice* device) override;
-    int ReadFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
-                      uint8_t addr0, uint8_t addr1, uint8_t addr2, uint8_t addr3, uint8_t mode) override;
+    CmdResult ReadFlashPage(std::span<uint8_t> buffer, uint32_t length, uint16_t block, uint16_t page,
+                            uint8_t addr0, uint8_t addr1, uint8_t addr2, uint8_t addr3,
+                            uint8_t mode) override;
 };
 
 } // namespace mp

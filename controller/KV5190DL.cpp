@@ -41,7 +41,7 @@ bool KV5130DL::attachWithIdentity(StorageDevice* device, size_t offset, std::str
     portLocation_ = 0;
     if (device && openForAttach(*device)) {
         std::vector<uint8_t> status(flashid::Bytes, 0);
-        const bool read = ReadFlashId(status, flashid::Bytes, 0) == cmdstatus::Ok;
+        const bool read = ReadFlashId(status, flashid::Bytes, 0).ok();
         const bool socket = (device->kindBits() & kind::TesterSocket) != 0;
         if (!read && socket) {
             // A socket whose drive does not answer still occupies its object,
@@ -57,16 +57,17 @@ bool KV5130DL::attachWithIdentity(StorageDevice* device, size_t offset, std::str
             takeDeviceName();
             std::vector<uint8_t> id(4096, 0);
             std::span<uint8_t, 4096> idSpan(id.data(), 4096);
-            IdentifyNamespace(idSpan, 1);
+            // A drive that will not identify still attaches; its identity
+            // copies then stay empty.
+            (void)IdentifyNamespace(idSpan, 1);
             std::fill(id.begin(), id.end(), uint8_t(0));
-            IdentifyController(idSpan);
+            (void)IdentifyController(idSpan);
             std::memcpy(idSerial_.data(), &id[4], 20);
             std::memcpy(idFirmware_.data(), &id[64], 8);
             std::memcpy(idModel_.data(), &id[24], 40);
             std::array<uint8_t, 4> v{};
-            portLocation_ = KvrCtrlRequest(v, 4, kvrctrl::Location) == cmdstatus::Ok
-                                ? miniportLocationWord(getLe32(v.data()))
-                                : 0;
+            portLocation_ =
+                KvrCtrlRequest(v, 4, kvrctrl::Location) ? miniportLocationWord(getLe32(v.data())) : 0;
         }
         if (socket) testerPortInfo_ = ReadTesterPortWord(*device).value_or(0);
         device->Close();

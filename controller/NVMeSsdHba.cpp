@@ -3,6 +3,8 @@
 #include "common/ByteOrder.h"
 #include "device/Gpio.h"
 #include "device/NvmeTransport.h"
+#include "platform/NvmeOpcodes.h"
+#include "platform/WinIoctl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -96,14 +98,28 @@ void NVMeSsdHba::recordCompletion(const NvmeRequestBlock& block) {
     std::copy_n(block.completion().begin(), 16, lastCompletion_.begin());
 }
 
-int NVMeSsdHba::send(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command, bool admin,
-                     bool allowVendorSuccess, bool wholeCommand) {
-    if (!device_) {
-        lastStatusType_ = 7;
-        return cmdstatus::Transport;
-    }
+CmdResult NVMeSsdHba::transportFailed(uint32_t systemError) {
+    lastStatusType_ = 7;
+    return CmdResult::transport(systemError);
+}
+
+namespace {
+
+bool isSuccess(const NvmeRequestBlock& block, bool allowVendorSuccess) {
+    const uint8_t code = block.statusCode();
+    const uint8_t type = block.statusType();
+    if (code == 0 && type == 0) return true;
+    return allowVendorSuccess && code == nvmestatus::VendorSuccessCode &&
+           type == nvmestatus::VendorSuccessType;
+}
+
+} // namespace
+
+CmdResult NVMeSsdHba::send(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command, bool admin,
+                           bool allowVendorSuccess, bool wholeCommand) {
+    if (!device_) return transportFailed(win::kErrorDeviceNotConnected);
     auto block = NvmeRequestBlock::create(length);
-    if (!block) return cmdstatus::NoMemory;
+    if (!block) return CmdResult::noMemory();
     auto cmd = block->command();
     if (wholeCommand) {
         std::copy(command.bytes.begin(), command.bytes.end(), cmd.begin());
@@ -114,32 +130,29 @@ int NVMeSsdHba::send(std::span<uint8_t> buffer, uint32_t length, const NvmeComma
     const uint8_t op = command.opcode();
     if (opHostToDevice(op) && length) std::copy_n(buffer.begin(), length, block->data().begin());
 
-    if (!SendNvmeRequest(*device_, *block, 0, admin, false)) {
-        lastStatusType_ = 7;
-        return cmdstatus::Transport;
-    }
+    if (const auto sent = SendNvmeRequest(*device_, *block, 0, admin, false); !sent)
+        return transportFailed(sent.error);
     recordCompletion(*block);
-    const bool good = (lastStatusCode_ == 0 && lastStatusType_ == 0) ||
-                      (allowVendorSuccess && lastStatusCode_ == 0xC0 && lastStatusType_ == 7);
-    if (!good) return cmdstatus::Failed;
-    if (opDeviceToHost(op) && length) std::copy_n(block->data().begin(), length, buffer.begin());
-    return cmdstatus::Ok;
+    const bool good = isSuccess(*block, allowVendorSuccess);
+    if (good && opDeviceToHost(op) && length) std::copy_n(block->data().begin(), length, buffer.begin());
+    return CmdResult::completion(block->statusType(), block->statusCode(), block->doNotRetry(), good);
 }
 
-int NVMeSsdHba::IssueVendorCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command) {
-    if (bufferDisagrees(buffer, length)) return cmdstatus::BadBuffer;
+CmdResult NVMeSsdHba::IssueVendorCommand(std::span<uint8_t> buffer, uint32_t length,
+                                         const NvmeCommand& command) {
+    if (bufferDisagrees(buffer, length)) return CmdResult::badBuffer();
     return send(buffer, length, command, true, true, false);
 }
 
-int NVMeSsdHba::IssueRawCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command,
-                                bool adminFlag) {
-    if (bufferDisagrees(buffer, length)) return cmdstatus::BadBuffer;
+CmdResult NVMeSsdHba::IssueRawCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command,
+                                      bool adminFlag) {
+    if (bufferDisagrees(buffer, length)) return CmdResult::badBuffer();
     return send(buffer, length, command, adminFlag, true, true);
 }
 
-int NVMeSsdHba::KvrCtrlRequest(std::span<uint8_t> buffer, uint32_t length, uint32_t code) {
-    if ((length > 0 && buffer.data() == nullptr) || buffer.size() < length) return cmdstatus::BadBuffer;
-    if (!device_) return cmdstatus::Transport;
+CmdResult NVMeSsdHba::KvrCtrlRequest(std::span<uint8_t> buffer, uint32_t length, uint32_t code) {
+    if ((length > 0 && buffer.data() == nullptr) || buffer.size() < length) return CmdResult::badBuffer();
+    if (!device_) return CmdResult::transport(win::kErrorDeviceNotConnected);
     const uint32_t k = device_->kindBits();
     const bool inbox = k & kind::InboxNvme;
     const bool socket = k & kind::TesterSocket;
@@ -148,85 +161,83 @@ int NVMeSsdHba::KvrCtrlRequest(std::span<uint8_t> buffer, uint32_t length, uint3
         if (inbox) {
             putLe32(v.data(), uint32_t(device_->locationValue()));
         } else {
+            device_->ClearLastError();
             const auto w = TesterLocation(*device_);
-            if (!w) return cmdstatus::Transport;
+            if (!w) {
+                const uint32_t e = device_->lastError();
+                return CmdResult::transport(e ? e : win::kErrorIoDevice);
+            }
             putLe32(v.data(), *w);
         }
         // The location is one dword; a longer buffer keeps the rest.
         std::copy_n(v.begin(), std::min<size_t>(length, 4), buffer.begin());
-        return cmdstatus::Ok;
+        return CmdResult::success();
     }
     // Neither the inbox driver nor a socket has the maker's miniport behind it.
-    if (inbox || socket) return cmdstatus::Ok;
+    if (inbox || socket) return CmdResult::success();
 
     auto block = NvmeRequestBlock::create(length);
-    if (!block) return cmdstatus::NoMemory;
+    if (!block) return CmdResult::noMemory();
     block->setSignature(nvmeblk::KvrCtrlSignature);
     block->setControlCode(code);
     if (length) std::copy_n(buffer.begin(), length, block->data().begin());
-    if (!SendNvmeRequest(*device_, *block, 0, true, false)) return cmdstatus::Transport;
+    if (const auto sent = SendNvmeRequest(*device_, *block, 0, true, false); !sent)
+        return CmdResult::transport(sent.error);
     recordCompletion(*block);
     if (length) std::copy_n(block->data().begin(), length, buffer.begin());
-    return cmdstatus::Ok;
+    return CmdResult::success();
 }
 
-bool NVMeSsdHba::IdentifyController(std::span<uint8_t, 4096> buffer) {
-    NvmeCommand c = NvmeCommand::make(0x06, 0);
+CmdResult NVMeSsdHba::IdentifyController(std::span<uint8_t, 4096> buffer) {
+    NvmeCommand c = NvmeCommand::make(nvmeop::Identify, 0);
     c.cdw(10, 1);
-    if (send(buffer, 4096, c, true, false, true) != cmdstatus::Ok) return false;
+    const CmdResult r = send(buffer, 4096, c, true, false, true);
+    if (!r) return r;
     std::copy_n(buffer.begin(), 4, pciIds_.begin());
     std::memcpy(serialNumber_.data(), &buffer[4], 20);
     std::memcpy(modelNumber_.data(), &buffer[24], 40);
     std::memcpy(firmwareRevision_.data(), &buffer[64], 8);
-    return true;
+    return r;
 }
 
-bool NVMeSsdHba::IdentifyNamespace(std::span<uint8_t, 4096> buffer, uint32_t nsid) {
-    NvmeCommand c = NvmeCommand::make(0x06, nsid);
-    if (send(buffer, 4096, c, true, false, true) != cmdstatus::Ok) return false;
+CmdResult NVMeSsdHba::IdentifyNamespace(std::span<uint8_t, 4096> buffer, uint32_t nsid) {
+    NvmeCommand c = NvmeCommand::make(nvmeop::Identify, nsid);
+    const CmdResult r = send(buffer, 4096, c, true, false, true);
+    if (!r) return r;
     ns1Size_ = getLe64(&buffer[0]);
     ns1Capacity_ = getLe64(&buffer[8]);
     std::copy_n(buffer.begin() + 120, 8, eui64_.begin());
-    return true;
+    return r;
 }
 
-int NVMeSsdHba::GetLogPage(std::span<uint8_t> buffer, uint8_t logId, uint8_t logSpecific, uint32_t length,
-                           uint32_t nsid, uint32_t offsetLow, uint32_t offsetHigh) {
+CmdResult NVMeSsdHba::GetLogPage(std::span<uint8_t> buffer, uint8_t logId, uint8_t logSpecific,
+                                 uint32_t length, uint32_t nsid, uint32_t offsetLow, uint32_t offsetHigh) {
     // A length below one dword has no valid NUMD; treat it like a missing buffer.
-    if (buffer.data() == nullptr || length < 4 || buffer.size() < length) return -2;
+    if (buffer.data() == nullptr || length < 4 || buffer.size() < length) return CmdResult::badBuffer();
     const uint32_t numd = length / 4 - 1;
-    NvmeCommand c = NvmeCommand::make(0x02, nsid);
+    NvmeCommand c = NvmeCommand::make(nvmeop::GetLogPage, nsid);
     c.cdw(10, ((numd & 0xFFFF) << 16) | (uint32_t(logSpecific) << 8) | logId)
         .cdw(11, (numd >> 16) & 0xFFFF)
         .cdw(12, offsetLow)
         .cdw(13, offsetHigh);
-    switch (send(buffer, length, c, true, false, true)) {
-    case cmdstatus::Ok:
-        return 0;
-    case cmdstatus::NoMemory:
-        return -1;
-    case cmdstatus::Transport:
-        return -3;
-    default:
-        return cmdstatus::LogPageStatus;
-    }
+    return send(buffer, length, c, true, false, true);
 }
 
 uint32_t NVMeSsdHba::GetPortLocation() {
     std::array<uint8_t, 4> v{};
-    if (KvrCtrlRequest(v, 4, kvrctrl::Location) != cmdstatus::Ok) return 0;
+    if (!KvrCtrlRequest(v, 4, kvrctrl::Location)) return 0;
     const uint32_t word = getLe32(v.data());
     if (device_ && (device_->kindBits() & kind::TesterSocket)) return word;
     return miniportLocationWord(word);
 }
 
-int NVMeSsdHba::FormatNvm(uint32_t nsid) {
-    NvmeCommand c = NvmeCommand::make(0x80, nsid);
+CmdResult NVMeSsdHba::FormatNvm(uint32_t nsid) {
+    NvmeCommand c = NvmeCommand::make(nvmeop::FormatNvm, nsid);
     return IssueRawCommand({}, 0, c, true);
 }
 
-bool NVMeSsdHba::FormatAllNamespaces() {
-    return FormatNvm(0xFFFFFFFF) == cmdstatus::Ok;
+CmdResult NVMeSsdHba::FormatAllNamespaces() {
+    return FormatNvm(0xFFFFFFFF);
 }
 
 namespace {
@@ -238,33 +249,33 @@ std::array<uint8_t, 4096> controllerList(uint16_t controllerId) {
 }
 } // namespace
 
-bool NVMeSsdHba::DetachNamespace(uint32_t nsid) {
+CmdResult NVMeSsdHba::DetachNamespace(uint32_t nsid) {
     auto d = controllerList(0);
-    NvmeCommand c = NvmeCommand::make(0x15, nsid);
+    NvmeCommand c = NvmeCommand::make(nvmeop::NamespaceAttachment, nsid);
     c.cdw(10, 1);
-    return IssueRawCommand(d, 4096, c, true) == cmdstatus::Ok;
+    return IssueRawCommand(d, 4096, c, true);
 }
 
-bool NVMeSsdHba::AttachNamespace(uint32_t nsid) {
+CmdResult NVMeSsdHba::AttachNamespace(uint32_t nsid) {
     auto d = controllerList(1);
-    NvmeCommand c = NvmeCommand::make(0x15, nsid);
+    NvmeCommand c = NvmeCommand::make(nvmeop::NamespaceAttachment, nsid);
     c.cdw(10, 0);
-    return IssueRawCommand(d, 4096, c, true) == cmdstatus::Ok;
+    return IssueRawCommand(d, 4096, c, true);
 }
 
-bool NVMeSsdHba::DeleteAllNamespaces() {
+CmdResult NVMeSsdHba::DeleteAllNamespaces() {
     std::array<uint8_t, 4096> d{};
-    NvmeCommand c = NvmeCommand::make(0x0D, 0xFFFFFFFF);
+    NvmeCommand c = NvmeCommand::make(nvmeop::NamespaceManagement, 0xFFFFFFFF);
     c.cdw(10, 1);
-    return IssueRawCommand(d, 4096, c, true) == cmdstatus::Ok;
+    return IssueRawCommand(d, 4096, c, true);
 }
 
-bool NVMeSsdHba::CreateNamespace(uint32_t nsid, std::span<const uint8_t, 4096> data) {
+CmdResult NVMeSsdHba::CreateNamespace(uint32_t nsid, std::span<const uint8_t, 4096> data) {
     std::array<uint8_t, 4096> d;
     std::copy(data.begin(), data.end(), d.begin());
-    NvmeCommand c = NvmeCommand::make(0x0D, nsid);
+    NvmeCommand c = NvmeCommand::make(nvmeop::NamespaceManagement, nsid);
     c.cdw(10, 0);
-    return IssueRawCommand(d, 4096, c, true) == cmdstatus::Ok;
+    return IssueRawCommand(d, 4096, c, true);
 }
 
 void NVMeSsdHba::clearIdentity() {

@@ -4,10 +4,12 @@
 // KV5150DL -> KV5170DL -> KV5190DL differs only in how a generation
 // recognises its controller and in one raw flash command's encoding.
 //
-// Command primitives return 0 success, -1 failing NVMe status, -2 buffer and
-// length disagree, -3 transport failure, 128 out of memory.
+// Every command operation answers with a CmdResult (controller/CmdResult.h):
+// ok() on success, else the transport's system error or the drive's NVMe
+// status, kept apart.
 #pragma once
 
+#include "controller/CmdResult.h"
 #include "device/StorageDevice.h"
 
 #include <array>
@@ -16,15 +18,6 @@
 #include <string>
 
 namespace mp {
-
-namespace cmdstatus {
-constexpr int Ok = 0;
-constexpr int Failed = -1;
-constexpr int BadBuffer = -2;
-constexpr int Transport = -3;
-constexpr int NoMemory = 128;
-constexpr int LogPageStatus = -127;
-} // namespace cmdstatus
 
 // Control codes of the maker's storage miniport.
 namespace kvrctrl {
@@ -88,29 +81,34 @@ public:
     std::span<const uint8_t, 16> lastCompletion() const { return lastCompletion_; }
 
     // --- Command primitives --------------------------------------------------
-    int IssueVendorCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command);
-    int IssueRawCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command,
-                        bool adminFlag);
-    int KvrCtrlRequest(std::span<uint8_t> buffer, uint32_t length, uint32_t controlCode);
-    bool IdentifyController(std::span<uint8_t, 4096> buffer);
-    bool IdentifyNamespace(std::span<uint8_t, 4096> buffer, uint32_t nsid);
-    int GetLogPage(std::span<uint8_t> buffer, uint8_t logId, uint8_t logSpecific, uint32_t length,
-                   uint32_t nsid, uint32_t offsetLow, uint32_t offsetHigh);
+    // Vendor and raw commands count status type 7 code C0h as success too.
+    CmdResult IssueVendorCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command);
+    CmdResult IssueRawCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command,
+                              bool adminFlag);
+    // A control request to the maker's miniport is judged by its delivery
+    // alone; the completion is recorded but carries no verdict.
+    CmdResult KvrCtrlRequest(std::span<uint8_t> buffer, uint32_t length, uint32_t controlCode);
+    CmdResult IdentifyController(std::span<uint8_t, 4096> buffer);
+    CmdResult IdentifyNamespace(std::span<uint8_t, 4096> buffer, uint32_t nsid);
+    CmdResult GetLogPage(std::span<uint8_t> buffer, uint8_t logId, uint8_t logSpecific, uint32_t length,
+                         uint32_t nsid, uint32_t offsetLow, uint32_t offsetHigh);
     uint32_t GetPortLocation();
 
     // --- Standard admin commands ----------------------------------------------
-    int FormatNvm(uint32_t nsid);
-    bool FormatAllNamespaces();
-    bool DetachNamespace(uint32_t nsid);
-    bool AttachNamespace(uint32_t nsid);
-    bool DeleteAllNamespaces();
-    bool CreateNamespace(uint32_t nsid, std::span<const uint8_t, 4096> data);
+    CmdResult FormatNvm(uint32_t nsid);
+    CmdResult FormatAllNamespaces();
+    CmdResult DetachNamespace(uint32_t nsid);
+    CmdResult AttachNamespace(uint32_t nsid);
+    CmdResult DeleteAllNamespaces();
+    CmdResult CreateNamespace(uint32_t nsid, std::span<const uint8_t, 4096> data);
 
 protected:
-    // Sends one command block and records its completion; returns the block
-    // for the caller's data or a status.
-    int send(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command, bool admin,
-             bool allowVendorSuccess, bool copyOutOnSuccess);
+    // Sends one command block and records its completion. `wholeCommand`
+    // carries all 64 command bytes instead of the vendor subset.
+    CmdResult send(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command, bool admin,
+                   bool allowVendorSuccess, bool wholeCommand);
+    // The transport failed: the object notes status type 7 as it always has.
+    CmdResult transportFailed(uint32_t systemError);
     void recordCompletion(const class NvmeRequestBlock& block);
     void clearIdentity();
     void takeDeviceName();

@@ -30,17 +30,19 @@ std::array<uint8_t, 4096> namespaceData(uint32_t size, bool slc) {
 }
 
 void clearNamespaces(KV5190DL& c) {
-    // Whatever was there goes; failures here show up in the create steps.
-    c.FormatAllNamespaces();
-    c.DetachNamespace(1);
-    c.DetachNamespace(2);
-    c.DeleteAllNamespaces();
+    // Whatever was there goes. A namespace that was not there refuses its
+    // detach, so these results say nothing; real failures show up in the
+    // create steps.
+    (void)c.FormatAllNamespaces();
+    (void)c.DetachNamespace(1);
+    (void)c.DetachNamespace(2);
+    (void)c.DeleteAllNamespaces();
 }
 
 bool cfxSplit(KV5190DL& c, uint32_t ncap, uint32_t percent) {
     clearNamespaces(c);
     std::vector<uint8_t> info(4096, 0);
-    if (c.ReadDriveInfo(info, 4096) != 0) return false;
+    if (!c.ReadDriveInfo(info, 4096)) return false;
     const uint32_t unit = getLe32(&info[76]);
     if (unit == 0) return false;
     uint32_t slc = 0, tlc = 0;
@@ -54,12 +56,13 @@ bool cfxSplit(KV5190DL& c, uint32_t ncap, uint32_t percent) {
         if (slc > unit) slc = (slc / unit) * unit;
         tlc = tlcPart & ~7u;
     }
-    c.SetSlcPercentage(percent);
+    // The CFexpress procedure sends every step and judges none of them.
+    (void)c.SetSlcPercentage(percent);
     const auto ns1 = percent != 0 ? namespaceData(slc, true) : namespaceData(tlc, false);
-    c.CreateNamespace(1, ns1);
-    c.CreateNamespace(2, namespaceData(tlc, false));
-    c.AttachNamespace(1);
-    c.AttachNamespace(2);
+    (void)c.CreateNamespace(1, ns1);
+    (void)c.CreateNamespace(2, namespaceData(tlc, false));
+    (void)c.AttachNamespace(1);
+    (void)c.AttachNamespace(2);
     return true;
 }
 
@@ -73,8 +76,9 @@ bool idemaSplit(KV5190DL& c, uint32_t ncap, uint32_t percent) {
     if (percent == 100) return c.CreateNamespace(1, namespaceData(slc, true)) && c.AttachNamespace(1);
     if (!c.CreateNamespace(1, namespaceData(slc, true))) return false;
     if (!c.CreateNamespace(2, namespaceData(tlc, false))) return false;
-    const bool a1 = c.AttachNamespace(1);
-    const bool a2 = c.AttachNamespace(2);
+    // Both attaches are sent even when the first one fails.
+    const bool a1 = c.AttachNamespace(1).ok();
+    const bool a2 = c.AttachNamespace(2).ok();
     return a1 && a2;
 }
 
@@ -99,8 +103,10 @@ bool SetNamespacePercentage(KV5190DL* controller, uint32_t percent, bool cfxProc
     if (!controller || !controller->IsAttached() || controller->GetCapacitySectors() <= kNoCardSectors)
         return false;
     if (percent > 100) return false;
+    // Both procedures size the new namespaces from this capacity and wipe
+    // the old ones first: without it there is nothing sound to build.
     std::vector<uint8_t> id(4096, 0);
-    controller->IdentifyNamespace(std::span<uint8_t, 4096>(id.data(), 4096), 1);
+    if (!controller->IdentifyNamespace(std::span<uint8_t, 4096>(id.data(), 4096), 1)) return false;
     const uint32_t ncap = getLe32(&id[8]);
     return cfxProcedure ? cfxSplit(*controller, ncap, percent) : idemaSplit(*controller, ncap, percent);
 }

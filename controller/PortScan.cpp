@@ -65,13 +65,15 @@ int DeviceScanner::ScanAndBind(const ScanSettings& settings, bool& usbBridgeMode
             }
         } else {
             std::fill(status.begin(), status.end(), uint8_t(0));
-            if (c.ReadFlashId(status, flashid::Bytes, 0) != cmdstatus::Ok) {
+            if (!c.ReadFlashId(status, flashid::Bytes, 0)) {
                 c.Detach();
                 continue;
             }
             std::vector<uint8_t> id(4096, 0);
-            c.IdentifyNamespace(std::span<uint8_t, 4096>(id.data(), 4096), 1);
-            c.IdentifyController(std::span<uint8_t, 4096>(id.data(), 4096));
+            // Refreshes the identity fields; a drive that does not identify
+            // keeps the ones it attached with.
+            (void)c.IdentifyNamespace(std::span<uint8_t, 4096>(id.data(), 4096), 1);
+            (void)c.IdentifyController(std::span<uint8_t, 4096>(id.data(), 4096));
             // Never the station's own system drive.
             if (isDriveC(c.GetDeviceName())) {
                 c.Detach();
@@ -160,12 +162,11 @@ PortPanelInputs DeviceScanner::panelInputs(int port, const PortModel& model, boo
     if (isNoCard(in.capacitySectors)) return in;
 
     std::vector<uint8_t> status(flashid::Bytes, 0);
-    if (c.ReadFlashId(status, flashid::Bytes, 1) == cmdstatus::Ok) {
+    if (c.ReadFlashId(status, flashid::Bytes, 1)) {
         in.runMode = status[flashid::RunMode];
         if (in.runMode == runmode::Isp) {
             std::vector<uint8_t> info(1024, 0);
-            in.driveInfoSaysRdt =
-                c.ReadDriveInfo(info, 1024) == cmdstatus::Ok && std::memcmp(&info[518], "RDT", 3) == 0;
+            in.driveInfoSaysRdt = c.ReadDriveInfo(info, 1024).ok() && std::memcmp(&info[518], "RDT", 3) == 0;
         }
     }
     in.serial = c.serialText();

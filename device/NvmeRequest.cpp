@@ -1,6 +1,7 @@
 #include "device/NvmeRequest.h"
 
 #include "common/ByteOrder.h"
+#include "platform/NvmeOpcodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,6 +55,9 @@ uint8_t NvmeRequestBlock::statusCode() const {
 }
 uint8_t NvmeRequestBlock::statusType() const {
     return uint8_t((buf_[131] >> 1) & 7);
+}
+bool NvmeRequestBlock::doNotRetry() const {
+    return (buf_[131] & 0x80) != 0;
 }
 
 MiniportSizes prepareMiniportHeader(NvmeRequestBlock& block, uint32_t metaLength, bool admin,
@@ -133,12 +137,12 @@ std::optional<std::vector<uint8_t>> buildQueryProperty(const NvmeRequestBlock& b
     constexpr uint32_t kAdapterProtocolProperty = 49;
     constexpr uint32_t kDeviceProtocolProperty = 50;
     const uint8_t op = block.opcode();
-    if (op != 0x02 && op != 0x06) return std::nullopt;
+    if (op != nvmeop::GetLogPage && op != nvmeop::Identify) return std::nullopt;
     auto b = allocZeroed(size_t(block.dataLength()) + queryprop::Overhead);
     if (!b) return std::nullopt;
     uint8_t* p = b->data();
     uint32_t property, dataType, value, subValue;
-    if (op == 0x02) {
+    if (op == nvmeop::GetLogPage) {
         dataType = 2;
         value = block.cdw(10) & 0xFF;
         if (value == 2) {

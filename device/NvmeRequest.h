@@ -78,9 +78,11 @@ public:
     void setControlCode(uint32_t code) { setU32(nvmeblk::ControlCode, code); }
     uint32_t controlCode() const { return u32(nvmeblk::ControlCode); }
 
-    // Status code and type as the completion entry's dword 3 holds them.
+    // Status code and type as the completion entry's dword 3 holds them,
+    // and its do-not-retry bit.
     uint8_t statusCode() const;
     uint8_t statusType() const;
+    bool doNotRetry() const;
 
 private:
     explicit NvmeRequestBlock(std::vector<uint8_t> b, uint32_t len) : buf_(std::move(b)), dataLength_(len) {}

@@ -37,12 +37,15 @@ bool StorageDevice::openPath(const std::string& path) {
     if (IsOpen()) Close();
     uint32_t error = 0;
     handle_ = os_->createFile(path, kReadWrite, kShareReadWrite, error);
+    if (!IsOpen()) lastError_ = error;
     return IsOpen();
 }
 
 bool StorageDevice::ioctl(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) {
     if (!IsOpen()) return false;
-    return os_->deviceIoControl(handle_, code, in, out).ok;
+    const auto r = os_->deviceIoControl(handle_, code, in, out);
+    if (!r.ok) lastError_ = r.error;
+    return r.ok;
 }
 
 bool StorageDevice::OpenPhysicalDrive(int n) {
@@ -172,6 +175,7 @@ void StorageDevice::ExecuteSrb(ScsiRequest& r, bool tolerateLockFailure) {
         const auto res =
             os_->deviceIoControl(handle_, win::kIoctlScsiPassThroughDirect, sptd, sptd, r.dataSpan());
         if (!res.ok) {
+            lastError_ = res.error;
             applyPassThroughFailure(r, res.error);
         } else {
             applyPassThroughResult(r, sptd[win::sptd::kScsiStatus],
@@ -353,6 +357,7 @@ void StorageDevice::Reset() {
     deviceNumber_ = interfaceNumber_ = 0;
     capacitySectors_ = 0;
     timeoutSeconds_ = kDefaultTimeoutSeconds;
+    lastError_ = 0;
     serial_.fill(0);
     model_.fill(0);
     firmware_.fill(0);

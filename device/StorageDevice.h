@@ -57,6 +57,11 @@ public:
     bool IsOpen() const { return handle_ != kInvalidOsHandle; }
     bool IsPassThroughCapable() const { return kind_ & (kind::PhysicalDrive | kind::Volume); }
     OsHandle handle() const { return handle_; }
+    // System error of the last open, I/O control or SCSI pass-through on this
+    // device that failed since ClearLastError (0 when none did), so that a
+    // caller can say why a request never reached the drive.
+    uint32_t lastError() const { return lastError_; }
+    void ClearLastError() { lastError_ = 0; }
 
     bool LockVolume();
     void UnlockVolume();
@@ -150,6 +155,7 @@ private:
     uint32_t options_ = 0;
     int32_t busType_ = 127;
     OsHandle handle_ = kInvalidOsHandle;
+    uint32_t lastError_ = 0;
     LocationRecord locationRecord_;
     std::string devicePath_;
     std::string displayName_;

@@ -48,7 +48,7 @@ public:
         setCurrentOs(os_.get());
         KV5190DL* c = model_->map[size_t(port)].controller;
         if (!c || !c->IsAttached()) return false;
-        return c->ReadFlashId(block, uint32_t(block.size()), 0) == cmdstatus::Ok;
+        return c->ReadFlashId(block, uint32_t(block.size()), 0).ok();
     }
 
     FixPortsView fixUsbPorts(const ScanRequest& r) override {

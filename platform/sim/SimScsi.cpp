@@ -2,6 +2,7 @@
 // of an NVMe drive, the USB socket bridge with its buffer and GPIO protocol,
 // the PCIe tester board's controller and the station's own disk.
 #include "common/ByteOrder.h"
+#include "platform/NvmeOpcodes.h"
 #include "platform/WinIoctl.h"
 #include "platform/sim/SimModel.h"
 
@@ -124,7 +125,7 @@ Outcome userData(Station& s, Disk& d, const Rw& rw, std::span<uint8_t> data, boo
     if (rw.blocks == 0) return good(0);
     if (rw.lba >= cap || rw.blocks > cap - rw.lba) return check(kSenseIllegalRequest, 0x21);
     if (uint64_t(rw.blocks) * bb != data.size() || dataIn == rw.write) return invalidField();
-    Gate g = s.gate(d, rw.write ? 0x01 : 0x02, timeout);
+    Gate g = s.gate(d, rw.write ? nvmeop::Write : nvmeop::Read, timeout);
     if (g != Gate::Pass) return fromGate(g);
     uint64_t started = s.ticks();
     bool ok =
@@ -144,7 +145,7 @@ Outcome security(Station& s, Disk& d, std::span<const uint8_t> cdb, std::span<ui
     uint32_t len = getBe32(&cdb[6]);
     if (len != data.size()) return invalidField();
     std::array<uint8_t, 64> sqe{};
-    sqe[0] = out ? 0x81 : 0x82;
+    sqe[0] = out ? nvmeop::SecuritySend : nvmeop::SecurityReceive;
     putLe32(&sqe[sqe::kCdw10], uint32_t(cdb[1]) << 24 | uint32_t(getBe16(&cdb[2])) << 8);
     putLe32(&sqe[sqe::kCdw11], len);
     Gate g = s.gate(d, sqe[0], timeout);

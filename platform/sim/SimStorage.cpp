@@ -5,6 +5,7 @@
 // error, never a crash.
 #include "common/ByteOrder.h"
 #include "common/NumberUtil.h"
+#include "platform/NvmeOpcodes.h"
 #include "platform/WinIoctl.h"
 #include "platform/sim/SimModel.h"
 
@@ -233,7 +234,8 @@ IoctlResult protocolCommand(Station& s, Disk& d, std::span<const uint8_t> in, st
     uint8_t op = sqe[0];
     // The inbox driver lets through only what it cannot check itself:
     // vendor commands and the device self-test.
-    bool allowed = admin ? (op >= 0xC0 || op == 0x14) : op >= 0x80;
+    bool allowed = admin ? (op >= nvmeop::FirstVendorAdmin || op == nvmeop::DeviceSelfTest)
+                         : op >= nvmeop::FirstVendorIo;
     if (!allowed) {
         putLe32(&w.buf[kReturnStatus], kStatusNotSupported);
         w.finish();
@@ -267,7 +269,7 @@ IoctlResult protocolQuery(Station& s, Disk& d, std::span<const uint8_t> in, std:
         return ioFail(kErrorInvalidParameter);
     std::array<uint8_t, 64> sqe{};
     if (dataType == kNvmeDataTypeIdentify) {
-        sqe[0] = 0x06;
+        sqe[0] = nvmeop::Identify;
         putLe32(&sqe[sqe::kNsid], sub);
         putLe32(&sqe[sqe::kCdw10], value);
         // The device property asks a namespace, the adapter property the controller.
@@ -275,7 +277,7 @@ IoctlResult protocolQuery(Station& s, Disk& d, std::span<const uint8_t> in, std:
             return ioFail(kErrorInvalidParameter);
     } else if (dataType == kNvmeDataTypeLogPage) {
         if (length % 4) return ioFail(kErrorInvalidParameter);
-        sqe[0] = 0x02;
+        sqe[0] = nvmeop::GetLogPage;
         uint32_t numd = length / 4 - 1;
         putLe32(&sqe[sqe::kCdw10], (value & 0xFF) | (numd & 0xFFFF) << 16);
         putLe32(&sqe[sqe::kCdw11], numd >> 16);
@@ -332,7 +334,7 @@ IoctlResult firmwareRequest(Station& s, Disk& d, uint32_t code, std::span<const 
             return ioFail(kErrorInvalidParameter);
         image.assign(in.begin() + fw::kImage, in.begin() + fw::kImage + size);
         data = image;
-        sqe[0] = 0x11;
+        sqe[0] = nvmeop::FirmwareImageDownload;
         putLe32(&sqe[sqe::kCdw10], uint32_t(size / 4 - 1));
         putLe32(&sqe[sqe::kCdw11], uint32_t(offset / 4));
     } else {
@@ -340,7 +342,7 @@ IoctlResult firmwareRequest(Station& s, Disk& d, uint32_t code, std::span<const 
             return ioFail(kErrorInvalidParameter);
         uint8_t slot = in[fw::kSlot];
         if (slot < 1 || slot > 7) return ioFail(kErrorInvalidParameter);
-        sqe[0] = 0x10;
+        sqe[0] = nvmeop::FirmwareCommit;
         putLe32(&sqe[sqe::kCdw10], uint32_t(slot) | 1u << 3);
     }
     Gate g;

@@ -33,6 +33,8 @@ struct FakeDrive {
     bool failFlashId = false;                         // status block read fails with a status
     size_t flashIdAnswerBytes = 2048;                 // fewer: the rest of the data stays zero
     uint8_t statusCode = 0, statusType = 0;           // completion of vendor commands
+    bool doNotRetry = false;                          // DNR bit of every completion
+    uint32_t miniportError = 0;                       // nonzero: the miniport request fails with it
     uint8_t adminStatusCode = 0, adminStatusType = 0; // completion of standard commands
 };
 
@@ -193,6 +195,7 @@ private:
     }
 
     IoctlResult miniport(FakeDrive& d, std::vector<uint8_t>& block, std::span<uint8_t> out) {
+        if (d.miniportError) return {false, 0, d.miniportError};
         const size_t dataLen = getLe32(&block[win::nvmeblk::kDataBufferLength]);
         std::vector<uint8_t> reply(out.size(), 0);
         std::copy_n(block.begin(), std::min(block.size(), reply.size()), reply.begin());
@@ -234,6 +237,7 @@ private:
                 status = uint16_t(status | (d.statusCode << 1) | (uint16_t(d.statusType) << 9));
             else
                 status = uint16_t(status | (d.adminStatusCode << 1) | (uint16_t(d.adminStatusType) << 9));
+            if (d.doNotRetry) status = uint16_t(status | 0x8000);
             putLe16(&reply[win::nvmeblk::kCompletion + 14], status);
         }
         std::copy(reply.begin(), reply.end(), out.begin());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace mp {
 namespace {
 
@@ -182,6 +184,78 @@ TEST(MiniportPath, ControlRequestSendsFullBlockBothWays) {
     EXPECT_EQ(calls[0].outSize, 153u);
     EXPECT_EQ(getLe32(&calls[0].in[132]), 3u);
     EXPECT_FALSE(d.IsOpen());
+}
+
+// A request that never reached the drive says why in the system's words, so
+// the controller layer can keep it apart from a drive that answered "no".
+TEST(TransportErrors, FailedDeliveryCarriesTheSystemError) {
+    const auto failWith = [](uint32_t error) {
+        return [error](test::FakeStation& os) {
+            os.passThrough = [error](std::span<uint8_t>, std::span<uint8_t>, IoctlResult& r) {
+                r = {false, 0, error};
+                return true;
+            };
+        };
+    };
+    const uint32_t miniport = kind::PhysicalDrive | kind::MiniportNvme;
+    const uint32_t socket = kind::PhysicalDrive | kind::TesterSocket;
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        uint8_t opcode;
+        std::function<void(test::FakeStation&)> arrange;
+        uint32_t error; // 0: delivered
+    } cases[] = {
+        {"miniport delivers", miniport, 0xC2, [](test::FakeStation&) {}, 0},
+        {"port will not open", miniport, 0xC2, [](test::FakeStation& os) { os.drives[0].gone = true; },
+         win::kErrorFileNotFound},
+        {"miniport times out", miniport, 0xC2,
+         [](test::FakeStation& os) { os.drives[0].miniportError = win::kErrorSemTimeout; },
+         win::kErrorSemTimeout},
+        {"inbox refuses the opcode", kind::PhysicalDrive | kind::InboxNvme, 0x09, [](test::FakeStation&) {},
+         win::kErrorNotSupported},
+        {"socket transfer fails", socket, 0xC2, failWith(win::kErrorDeviceNotConnected),
+         win::kErrorDeviceNotConnected},
+        {"socket never marks the command done", socket, 0xC0, [](test::FakeStation&) {}, win::kErrorIoDevice},
+    };
+    for (const auto& c : cases) {
+        test::FakeStation os;
+        os.drives.push_back({});
+        StorageDevice d(os);
+        ASSERT_TRUE(d.OpenPhysicalDrive(0));
+        ASSERT_TRUE(d.QueryAddress());
+        d.Close();
+        d.SetKind(c.kind);
+        c.arrange(os);
+        auto b = makeBlock(512, c.opcode);
+        const TransportResult r = SendNvmeRequest(d, b, 0, true, true);
+        EXPECT_EQ(r.delivered, c.error == 0) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_EQ(os.openHandles, 0) << c.name;
+    }
+}
+
+TEST(TransportErrors, AnEarlierFailureIsNotTheNextRequestsError) {
+    test::FakeStation os;
+    os.drives.push_back({});
+    StorageDevice d(os);
+    ASSERT_TRUE(d.OpenPhysicalDrive(0));
+    d.Close();
+    d.SetKind(kind::PhysicalDrive | kind::TesterSocket);
+    os.passThrough = [](std::span<uint8_t>, std::span<uint8_t>, IoctlResult& r) {
+        r = {false, 0, win::kErrorSemTimeout};
+        return true;
+    };
+    auto b = makeBlock(0, 0xC0);
+    EXPECT_EQ(SendNvmeRequest(d, b, 0, true, true).error, win::kErrorSemTimeout);
+    // Now the socket answers every transfer with a check condition: no
+    // system error this time.
+    os.passThrough = [](std::span<uint8_t> sptd, std::span<uint8_t>, IoctlResult& r) {
+        sptd[win::sptd::kScsiStatus] = win::kScsiStatusCheckCondition;
+        r = {true, uint32_t(sptd.size()), 0};
+        return true;
+    };
+    EXPECT_EQ(SendNvmeRequest(d, b, 0, true, true).error, win::kErrorIoDevice);
 }
 
 } // namespace

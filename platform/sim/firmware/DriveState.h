@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/ByteOrder.h"
+#include "platform/NvmeOpcodes.h"
 #include "platform/sim/firmware/DriveRecords.h"
 #include "platform/sim/firmware/EmulatedDrive.h"
 #include "platform/sim/firmware/FwCrypto.h"
@@ -69,7 +70,7 @@ struct Command {
     uint8_t opcode = 0;
     uint32_t nsid = 0;
     uint32_t cdw10 = 0, cdw11 = 0, cdw12 = 0, cdw13 = 0, cdw14 = 0, cdw15 = 0;
-    bool vendor() const { return opcode == 0xC0 || opcode == 0xC1 || opcode == 0xC2 || opcode == 0xF0; }
+    bool vendor() const { return nvmeop::isVendor(opcode); }
 };
 
 inline Command decode(std::span<const uint8_t> sqe) {

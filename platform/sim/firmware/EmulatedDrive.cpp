@@ -1,6 +1,7 @@
 #include "platform/sim/firmware/EmulatedDrive.h"
 
 #include "common/IniFile.h"
+#include "platform/NvmeOpcodes.h"
 #include "platform/sim/firmware/DriveState.h"
 
 namespace mp::simfw {
@@ -156,7 +157,7 @@ uint64_t commandLatency(const S& s, const Command& c, size_t bytes) {
 }
 
 bool isDebugInfoQuery(const Command& c) {
-    return c.opcode == 0xC2 && (c.cdw12 & 0xFF) == 0x88;
+    return c.opcode == nvmeop::VendorRead && vendorsub::of(c.cdw12) == vendorsub::ReadDebugInfo;
 }
 
 NvmeCompletion unanswered() {
@@ -171,8 +172,8 @@ NvmeCompletion complete(const S& s, const Command& c, const Outcome& o) {
     r.statusType = o.status.sct;
     r.statusCode = o.status.sc;
     if (c.vendor() && o.status.sct == 0 && o.status.sc == 0 && s.rig.vendorStatusC0) {
-        r.statusType = 7;
-        r.statusCode = 0xC0;
+        r.statusType = nvmestatus::VendorSuccessType;
+        r.statusCode = nvmestatus::VendorSuccessCode;
     }
     return r;
 }

@@ -1,4 +1,5 @@
 // Standard NVMe admin and I/O commands, and the user data behind them.
+#include "platform/NvmeOpcodes.h"
 #include "platform/sim/firmware/DriveState.h"
 
 namespace mp::simfw {
@@ -163,15 +164,15 @@ Outcome namespaceAttachment(S& s, const Command& c, std::span<uint8_t> data) {
 
 Outcome nvmeAdminCommand(S& s, const Command& c, std::span<uint8_t> data) {
     switch (c.opcode) {
-    case 0x06:
+    case nvmeop::Identify:
         return identify(s, c, data);
-    case 0x02:
+    case nvmeop::GetLogPage:
         return getLogPage(s, c, data);
-    case 0x80:
+    case nvmeop::FormatNvm:
         return formatNvm(s, c);
-    case 0x0D:
+    case nvmeop::NamespaceManagement:
         return namespaceManagement(s, c, data);
-    case 0x15:
+    case nvmeop::NamespaceAttachment:
         return namespaceAttachment(s, c, data);
     default:
         return fail(kInvalidOpcode);
@@ -215,12 +216,12 @@ Outcome nvmeIoCommand(S& s, const Command& c, std::span<uint8_t> data) {
     uint32_t blocks = (c.cdw12 & 0xFFFF) + 1;
     Status st;
     switch (c.opcode) {
-    case 0x00:
-        return {}; // flush
-    case 0x01:
+    case nvmeop::Flush:
+        return {};
+    case nvmeop::Write:
         userWrite(s, c.nsid, lba, blocks, data, st);
         return fail(st);
-    case 0x02:
+    case nvmeop::Read:
         userRead(s, c.nsid, lba, blocks, data, st);
         return fail(st);
     default:

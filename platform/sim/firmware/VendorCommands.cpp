@@ -1,6 +1,7 @@
 // The controller maker's vendor commands (opcodes C0h, C1h, C2h, F0h; the
 // sub-opcode in CDW12), as the ROM, the MPISP and the ISP/RDT firmware
 // answer them.
+#include "platform/NvmeOpcodes.h"
 #include "platform/sim/firmware/DriveState.h"
 
 #include <initializer_list>
@@ -45,8 +46,8 @@ Outcome resetCpu(S& s, const Command& c) {
 
 Outcome downloadMpIsp(S& s, const Command& c, std::span<const uint8_t> data) {
     if (s.mode != RunMode::Rom) return notHere();
-    uint32_t offset = c.cdw13 & 0x7FFFFFFFu;
-    bool last = (c.cdw13 & 0x80000000u) != 0;
+    uint32_t offset = c.cdw13 & ~vendorsub::MpIspLastPiece;
+    bool last = (c.cdw13 & vendorsub::MpIspLastPiece) != 0;
     if (data.empty() || data.size() > kIspChunkBytes || (!last && data.size() % 512 != 0)) return badField();
     if (offset == 0) s.mpIspDownload.clear(); // a new download starts over
     if (uint64_t(offset) * 512 != s.mpIspDownload.size()) {
@@ -291,7 +292,7 @@ Outcome writeIndexBlock(S& s) {
 Outcome eraseSystemBlock(S& s, const Command& c) {
     if (!inMpIsp(s)) return notHere();
     if (lockEngaged(s)) return denied();
-    uint32_t mode = (c.cdw12 >> 8) & 0xFF;
+    uint32_t mode = (c.cdw12 >> vendorsub::ParamShift) & 0xFF;
     uint32_t block = c.cdw13 & 0xFFFF;
     FlashAddress a;
     a.block = block;
@@ -319,7 +320,7 @@ Outcome mpIspFlag(S& s, bool& flag) {
 Outcome revokeKey(S& s, const Command& c) {
     if (!inMpIsp(s)) return notHere();
     if (lockEngaged(s)) return denied();
-    uint32_t k = (c.cdw12 >> 8) & 0xFFFFFF;
+    uint32_t k = (c.cdw12 >> vendorsub::ParamShift) & 0xFFFFFF;
     if (k > 7) return badField();
     s.revokedKeys |= uint8_t(1u << k);
     return {};
@@ -473,7 +474,7 @@ std::vector<uint8_t> systemPage(const S& s, uint32_t unit, uint32_t page) {
 Outcome readFlashPage(S& s, const Command& c, std::span<uint8_t> out) {
     if (!notInRom(s)) return notHere();
     if (lockEngaged(s)) return denied();
-    uint32_t mode = (c.cdw12 >> 8) & 0xFF;
+    uint32_t mode = (c.cdw12 >> vendorsub::ParamShift) & 0xFF;
     if (mode != 0xC1 && mode != 0x95 && mode != 0xC5 && mode != 0xCD) return badField();
     FlashAddress a;
     a.block = c.cdw13 & 0xFFFF;
@@ -512,31 +513,31 @@ Outcome withLength(const Command& c, std::span<uint8_t> data) {
 
 Outcome vendorCommand(S& s, const Command& c, std::span<uint8_t> data) {
     if (Outcome o = withLength(c, data); o.status.sc != 0) return o;
-    uint32_t sub = c.cdw12 & 0xFF;
+    uint32_t sub = vendorsub::of(c.cdw12);
     switch (c.opcode) {
-    case 0xC0:
+    case nvmeop::VendorNoData:
         switch (sub) {
-        case 0x01:
+        case vendorsub::ResetCpu:
             return resetCpu(s, c);
-        case 0x03:
+        case vendorsub::EraseSystemBlock:
             return eraseSystemBlock(s, c);
-        case 0x04:
+        case vendorsub::WriteIndexBlock:
             return writeIndexBlock(s);
-        case 0x0C:
+        case vendorsub::ProgramEFuse:
             return mpIspFlag(s, s.efuseProgrammed);
-        case 0x0E:
+        case vendorsub::ClearSmart:
             return clearSmart(s);
-        case 0x13:
+        case vendorsub::SetSlcPercentage:
             return setSlcPercentage(s, c);
-        case 0x30:
+        case vendorsub::RevokeKey:
             return revokeKey(s, c);
-        case 0x12:
+        case vendorsub::SecurityFlag:
             switch (c.cdw12) {
-            case 0x0312:
+            case vendorsub::ProgramSignFwCheckFlag:
                 return mpIspFlag(s, s.signFwCheck);
-            case 0x0412:
+            case vendorsub::ProgramFwAesFlag:
                 return mpIspFlag(s, s.fwAes);
-            case 0x0512:
+            case vendorsub::ProgramKeyManifestEnable:
                 return mpIspFlag(s, s.keyManifest);
             default:
                 return badField();
@@ -544,59 +545,59 @@ Outcome vendorCommand(S& s, const Command& c, std::span<uint8_t> data) {
         default:
             return notHere();
         }
-    case 0xC1:
-        if (c.cdw12 == 0x80000088u) return downloadMpIsp(s, c, data);
-        if (c.cdw12 == 0x7FE) return writePsidMsid(s, data);
-        if ((c.cdw12 & 0xFFFFFF00u) != 0) return notHere();
+    case nvmeop::VendorWrite:
+        if (c.cdw12 == vendorsub::DownloadMpIsp) return downloadMpIsp(s, c, data);
+        if (c.cdw12 == vendorsub::WritePsidMsidV2) return writePsidMsid(s, data);
+        if ((c.cdw12 & ~vendorsub::Mask) != 0) return notHere();
         switch (sub) {
-        case 0x80:
+        case vendorsub::WriteMemory:
             return writeMemory(s, c, data);
-        case 0x85:
+        case vendorsub::DownloadEFuseKey:
             return downloadEFuseKey(s, data);
-        case 0x94:
+        case vendorsub::ProgramSpi:
             return programSpi(s, c, data);
-        case 0x95:
+        case vendorsub::DownloadBootIsp:
             return downloadBootIsp(s, data);
-        case 0x96:
+        case vendorsub::DownloadIspChunk:
             return downloadIspChunk(s, c, data);
-        case 0x97:
+        case vendorsub::WriteMpInfo:
             return writeMpInfo(s, data);
-        case 0xCC:
+        case vendorsub::WritePsidMsid:
             return writePsidMsid(s, data);
-        case 0xF1:
+        case vendorsub::WriteUnlockResponse:
             return writeUnlockResponse(s, data);
         default:
             return notHere();
         }
-    case 0xC2:
+    case nvmeop::VendorRead:
         switch (sub) {
-        case 0x40:
+        case vendorsub::ReadFlashId:
             statusBlock(s, data);
             return {};
-        case 0x42:
+        case vendorsub::ReadFlashUid:
             flashUid(s, data);
             return {};
-        case 0x4E:
+        case vendorsub::ReadFlashPage:
             return readFlashPage(s, c, data);
-        case 0x58:
+        case vendorsub::ReadParvexMpInfo:
             return readParvexMpInfo(s, data);
-        case 0x87:
+        case vendorsub::ReadDriveInfo:
             driveInfo(s, data);
             return {};
-        case 0x88:
+        case vendorsub::ReadDebugInfo:
             debugInfo(s, data);
             return {};
-        case 0x90:
+        case vendorsub::DoPretest:
             return doPretest(s, data);
-        case 0xB7:
+        case vendorsub::ReadRdt:
             return readRdt(s, c, data);
-        case 0xF0:
+        case vendorsub::ReadLockStatus:
             return readLockStatus(s, data);
         default:
             return notHere();
         }
-    case 0xF0:
-        if (c.cdw12 != 0x101C) return notHere();
+    case nvmeop::VendorFlag:
+        if (c.cdw12 != vendorsub::WriteProductionFlag) return notHere();
         if (!notInRom(s)) return notHere();
         s.productionFlag = true;
         return {};
