@@ -12,7 +12,7 @@ namespace mp {
 namespace {
 
 using test::makeRdtRecord;
-using test::RdtEntrySpec;
+using test::RdtEntryFields;
 
 std::vector<uint8_t> readBytes(const std::string& path) {
     std::vector<uint8_t> out;
@@ -30,7 +30,7 @@ TEST(RdtFile, SavesTheRecordAndItsReport) {
     test::TempDir dir;
     ASSERT_TRUE(createFolder(dir.str() + "rdt file")); // the folder start-up made, in any case
     const std::vector<uint8_t> uid(kFlashUidBufferBytes, 0x3C);
-    std::vector<uint8_t> buffer = makeRdtRecord(std::vector<RdtEntrySpec>(5));
+    std::vector<uint8_t> buffer = makeRdtRecord(std::vector<RdtEntryFields>(5));
     const size_t length = 147456;
     const std::string raw = dir.str() + "rdt file/SN0001_RDT.bin";
     const std::string txt = dir.str() + "rdt file/SN0001_RDT.txt";
@@ -93,12 +93,12 @@ TEST(RdtFile, SerialNumberNamesAFileInsideTheFolder) {
 
 TEST(RdtFile, WriteFailuresKeepThePairConsistent) {
     test::TempDir dir;
-    const auto oldRec = makeRdtRecord(std::vector<RdtEntrySpec>(2));
+    const auto oldRec = makeRdtRecord(std::vector<RdtEntryFields>(2));
     ASSERT_TRUE(saveRdtResult(dir.str(), "SN", oldRec, oldRec.size(), {}, {}).ok);
     const std::string raw = rdtRawFilePath(dir.str(), "SN");
     const std::string txt = rdtTextFilePath(dir.str(), "SN");
     const std::string oldText = readText(txt);
-    const auto newRec = makeRdtRecord(std::vector<RdtEntrySpec>(7));
+    const auto newRec = makeRdtRecord(std::vector<RdtEntryFields>(7));
 
     {
         test::WriteFault fault(raw);
@@ -122,7 +122,7 @@ TEST(RdtFile, WriteFailuresKeepThePairConsistent) {
 // A damaged record is saved as it came and its report says what is wrong.
 TEST(RdtFile, DamagedInputIsSavedWithItsFaults) {
     test::TempDir dir;
-    auto rec = makeRdtRecord(std::vector<RdtEntrySpec>(3), 20000);
+    auto rec = makeRdtRecord(std::vector<RdtEntryFields>(3), 20000);
     rec.resize(kRdtBadEntryOffset + 32 * 2);
 
     RdtSaveResult r = saveRdtResult(dir.str(), "D1", rec, rec.size() + 100, {}, {});

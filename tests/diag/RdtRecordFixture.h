@@ -10,7 +10,7 @@
 
 namespace mp::test {
 
-struct RdtEntrySpec {
+struct RdtEntryFields {
     RdtFailType type = RdtFailType::Read;
     bool tlc = false;
     bool timeOut = false;
@@ -26,7 +26,7 @@ struct RdtEntrySpec {
     uint16_t maxEcc = 0;
 };
 
-inline void putRdtEntry(std::vector<uint8_t>& r, size_t index, const RdtEntrySpec& e) {
+inline void putRdtEntry(std::vector<uint8_t>& r, size_t index, const RdtEntryFields& e) {
     uint8_t* p = r.data() + kRdtBadEntryOffset + index * kRdtBadEntryBytes;
     putLe16(p, e.loop);
     p[2] = uint8_t(uint8_t(e.type) | (e.tlc ? 4 : 0) | (e.timeOut ? 8 : 0));
@@ -43,7 +43,7 @@ inline void putRdtEntry(std::vector<uint8_t>& r, size_t index, const RdtEntrySpe
 // A passing record of `size` bytes: version 20 23 08 15, 45 degrees, 3 hours
 // and 125 seconds, a typical setting block, and the given entries with the
 // counts that go with them.
-inline std::vector<uint8_t> makeRdtRecord(const std::vector<RdtEntrySpec>& entries = {},
+inline std::vector<uint8_t> makeRdtRecord(const std::vector<RdtEntryFields>& entries = {},
                                           size_t size = 163840) {
     std::vector<uint8_t> r(size, 0);
     uint8_t* h = r.data();

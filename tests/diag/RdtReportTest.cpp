@@ -9,7 +9,7 @@ namespace mp {
 namespace {
 
 using test::makeRdtRecord;
-using test::RdtEntrySpec;
+using test::RdtEntryFields;
 
 const std::string kUnit(kRdtUnitScreen);
 
@@ -106,7 +106,7 @@ TEST(RdtReport, PassingRecord) {
 }
 
 TEST(RdtReport, FailingRecordSummary) {
-    std::vector<RdtEntrySpec> entries(3);
+    std::vector<RdtEntryFields> entries(3);
     entries[0].type = RdtFailType::Erase;
     entries[1].type = RdtFailType::Program;
     entries[2].type = RdtFailType::Read;
@@ -174,7 +174,7 @@ std::string entryLine(std::string_view fail, std::string_view seq, std::string_v
 }
 
 TEST(RdtReport, BadBlockEntryOfEachKind) {
-    const std::vector<RdtEntrySpec> entries = {
+    const std::vector<RdtEntryFields> entries = {
         {RdtFailType::Erase, false, false, 1, 0x0123, 7, 1, 2, 0, 1, false, 45, 0},
         {RdtFailType::Program, true, true, 2, 0x1A2B, 64, 3, 0, 1, 3, false, 50, 12},
         {RdtFailType::Read, true, false, 10, 5, 1000, 0, 1, 0, 0, true, 60, 0},
@@ -206,7 +206,7 @@ TEST(RdtReport, BadBlockEntryOfEachKind) {
 }
 
 TEST(RdtReport, HeaderRepeatsEvery16Entries) {
-    const auto rec = makeRdtRecord(std::vector<RdtEntrySpec>(20));
+    const auto rec = makeRdtRecord(std::vector<RdtEntryFields>(20));
     const auto lines = rdtBadBlockLines(RdtResultView(rec), {}, {});
     ASSERT_EQ(lines.size(), 1u + 2 + 16 + 2 + 4);
     for (size_t at : {size_t(1), size_t(19)}) {
@@ -218,7 +218,7 @@ TEST(RdtReport, HeaderRepeatsEvery16Entries) {
 }
 
 TEST(RdtReport, CountTableAndGrid) {
-    std::vector<RdtEntrySpec> entries(6);
+    std::vector<RdtEntryFields> entries(6);
     entries[0].channel = 1, entries[0].ce = 2;
     entries[1].channel = 1, entries[1].ce = 2;
     entries[2].channel = 3, entries[2].ce = 3;
@@ -244,10 +244,10 @@ TEST(RdtReport, CountTableAndGrid) {
 // Only 4096 entries exist; the bytes behind them are the second half of the
 // record and must neither be listed nor counted.
 TEST(RdtReport, MoreThan4096Entries) {
-    RdtEntrySpec e;
+    RdtEntryFields e;
     e.channel = 2;
     e.ce = 1;
-    auto rec = makeRdtRecord(std::vector<RdtEntrySpec>(kRdtMaxBadEntries, e), 294912);
+    auto rec = makeRdtRecord(std::vector<RdtEntryFields>(kRdtMaxBadEntries, e), 294912);
     putLe16(&rec[32], 5000);
     std::memcpy(&rec[147456], "RDT@", 4);
     for (size_t i = kRdtMaxBadEntries; i < 4200; ++i)
@@ -308,7 +308,7 @@ TEST(RdtReport, FlashUidAndMaxEccByDie) {
 }
 
 TEST(RdtReport, FileText) {
-    const std::vector<RdtEntrySpec> entries = {
+    const std::vector<RdtEntryFields> entries = {
         {RdtFailType::Erase, false, false, 1, 0x0123, 7, 1, 2, 0, 1, false, 45, 0},
         {RdtFailType::Program, true, true, 2, 0x0042, 64, 6, 3, 1, 3, false, 50, 12},
     };
@@ -363,7 +363,7 @@ TEST(RdtReport, FileText) {
 }
 
 TEST(RdtReport, FileTextPlacesTheOptionalPartsAfterTheCountTable) {
-    const auto rec = makeRdtRecord(std::vector<RdtEntrySpec>(1));
+    const auto rec = makeRdtRecord(std::vector<RdtEntryFields>(1));
     const std::vector<uint8_t> uid(kFlashUidBufferBytes, 0x5A);
     const std::string text = rdtReportFileText(RdtResultView(rec), uid, {true, true});
     const std::string dashes(103, '-');

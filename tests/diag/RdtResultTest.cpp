@@ -13,10 +13,10 @@ namespace mp {
 namespace {
 
 using test::makeRdtRecord;
-using test::RdtEntrySpec;
+using test::RdtEntryFields;
 
 TEST(RdtResultView, Fields) {
-    RdtEntrySpec e;
+    RdtEntryFields e;
     e.type = RdtFailType::Program;
     e.tlc = true;
     e.timeOut = true;
@@ -84,11 +84,11 @@ TEST(RdtResultView, Fields) {
 // Damaged records: each gives its message, the report keeps what the record
 // still holds, and nothing is read beyond it.
 TEST(RdtResultView, DamagedRecords) {
-    const auto full = makeRdtRecord(std::vector<RdtEntrySpec>(10));
+    const auto full = makeRdtRecord(std::vector<RdtEntryFields>(10));
     auto cut = [&full](size_t n) { return std::vector<uint8_t>(full.begin(), full.begin() + n); };
     auto noSignature = full;
     noSignature[3] = 'X';
-    auto countBeyond = makeRdtRecord(std::vector<RdtEntrySpec>(100), kRdtBadEntryOffset + 32 * 100);
+    auto countBeyond = makeRdtRecord(std::vector<RdtEntryFields>(100), kRdtBadEntryOffset + 32 * 100);
     putLe16(&countBeyond[32], 5000);
 
     struct Case {
@@ -212,7 +212,7 @@ TEST(RdtResultFuzz, RandomAndMutatedRecords) {
                 b = uint8_t(rng());
             if (rec.size() >= 4 && rng() % 4) std::memcpy(rec.data(), "RDT@", 4);
         } else {
-            rec = makeRdtRecord(std::vector<RdtEntrySpec>(rng() % 40), kMaxBytes);
+            rec = makeRdtRecord(std::vector<RdtEntryFields>(rng() % 40), kMaxBytes);
             for (int e = 0, n = 1 + int(rng() % 16); e < n; ++e)
                 rec[rng() % rec.size()] = uint8_t(rng());
             rec.resize(std::min(rec.size(), size));
