@@ -40,6 +40,29 @@ void resetGaugeAndStatus(PortPanel& panel, const PortPanelInputs& in) {
     }
 }
 
+void setRunMode(PortPanel& panel, int runMode, bool driveInfoSaysRdt) {
+    switch (runMode) {
+    case 0:
+        setMode(panel, "ROM", 14, panelcolor::Grey, panelcolor::ButtonFace);
+        break;
+    case 1:
+        setMode(panel, "MPISP", 14, panelcolor::Grey, panelcolor::ButtonFace);
+        break;
+    case 2:
+        if (driveInfoSaysRdt)
+            setMode(panel, "RDT", 14, panelcolor::Blue, panelcolor::White);
+        else
+            setMode(panel, "ISP", 14, panelcolor::Black, panelcolor::ButtonFace);
+        break;
+    case 4:
+        setMode(panel, "RDT", 14, panelcolor::Blue, panelcolor::White);
+        break;
+    default:
+        setMode(panel, "", 14, panel.modeColor, panel.modeFontColor);
+        break;
+    }
+}
+
 } // namespace
 
 void refreshPortPanel(PortPanel& panel, int port, const PortPanelInputs& in) {
@@ -80,26 +103,29 @@ void refreshPortPanel(PortPanel& panel, int port, const PortPanelInputs& in) {
         panel.statusFontColor = panelcolor::Red;
         return;
     }
-    switch (in.runMode) {
-    case 0:
-        setMode(panel, "ROM", 14, panelcolor::Grey, panelcolor::ButtonFace);
-        break;
-    case 1:
-        setMode(panel, "MPISP", 14, panelcolor::Grey, panelcolor::ButtonFace);
-        break;
-    case 2:
-        if (in.driveInfoSaysRdt)
-            setMode(panel, "RDT", 14, panelcolor::Blue, panelcolor::White);
-        else
-            setMode(panel, "ISP", 14, panelcolor::Black, panelcolor::ButtonFace);
-        break;
-    case 4:
-        setMode(panel, "RDT", 14, panelcolor::Blue, panelcolor::White);
-        break;
-    default:
-        setMode(panel, "", 14, panel.modeColor, panel.modeFontColor);
-        break;
+    setRunMode(panel, in.runMode, in.driveInfoSaysRdt);
+}
+
+void refreshFinishedPortPanel(PortPanel& panel, int port, const FinishedPortInputs& in) {
+    const std::string caption = format("[Port%d]FW Rev:%.8s\n\rMN:%.40s\n\rSN:%.20s", port + 1,
+                                       in.firmware.c_str(), in.model.c_str(), in.serial.c_str());
+    panel.captionLabel = caption;
+    if (!in.passed) {
+        panel.captionFontColor = panelcolor::Red;
+        return;
     }
+    panel.captionFontColor = panelcolor::WindowText;
+    std::string button = in.formatted ? format("\n\rDisk%d:(%c)", port, in.driveLetter ? in.driveLetter : ' ')
+                                      : format("\n\rDisk%d:", port);
+    button += capacityText(in.capacitySectors);
+    if (in.usbBridgeMode) button += format("Port:%06X", in.locationId);
+    panel.buttonCaption = button;
+    panel.formatIconVisible = in.formatted;
+    if (isNoCard(in.capacitySectors)) {
+        setMode(panel, "No Card", 10, panelcolor::ButtonFace, panelcolor::Black);
+        return;
+    }
+    setRunMode(panel, in.runMode, in.driveInfoSaysRdt);
 }
 
 void resetPortPanel(PortPanel& panel, bool clear) {
@@ -137,18 +163,16 @@ std::span<uint8_t> PortBufferPool::badBlock(int port) {
     return slice(bad_, kBadBlockBytes, port);
 }
 
-void _INIT_DISK_PARA::clear() {
+void InitDiskPara::clear() {
     const auto rdt = RdtResult;
     const auto uid = FlashUid;
     const auto bad = BadBlock;
-    PortPanel* panel = Panel;
     PortMapEntry* entry = MapEntry;
     const int32_t port = PortIndex;
-    *this = _INIT_DISK_PARA{};
+    *this = InitDiskPara{};
     RdtResult = rdt;
     FlashUid = uid;
     BadBlock = bad;
-    Panel = panel;
     MapEntry = entry;
     PortIndex = port;
 }
@@ -158,7 +182,6 @@ PortModel::PortModel(size_t rdtResultBytes) : pool_(rdtResultBytes) {
         auto& r = records[size_t(p)];
         r.PortIndex = p;
         r.MapEntry = &map[size_t(p)];
-        r.Panel = &panels[size_t(p)];
         r.RdtResult = pool_.rdtResult(p);
         r.FlashUid = pool_.flashUid(p);
         r.BadBlock = pool_.badBlock(p);

@@ -87,8 +87,10 @@ struct PortPanel {
     int modeFontSize = 14;
     uint32_t modeColor = panelcolor::ButtonFace;
     uint32_t modeFontColor = panelcolor::Black;
+    uint32_t captionFontColor = panelcolor::WindowText;
     std::string statusLabel; // LB_DeviceStatus<n>
     uint32_t statusFontColor = panelcolor::Black;
+    std::string statusHint;         // the decoded controller error of a failed run
     bool formatIconVisible = false; // IMG_FormatHdd<n>
     bool gaugeReset = false;        // gauge black at 0
 };
@@ -121,6 +123,24 @@ void refreshPortPanel(PortPanel& panel, int port, const PortPanelInputs& in);
 // The empty look (before a scan, after Power OFF).
 void resetPortPanel(PortPanel& panel, bool clear);
 
+// What the panel of a port that took part in a run shows afterwards.
+struct FinishedPortInputs {
+    bool passed = false;
+    // A passed port: the drive's new identity as it reports it now.
+    uint64_t capacitySectors = 0;
+    std::string serial, firmware, model;
+    int runMode = -1;
+    bool driveInfoSaysRdt = false;
+    bool formatted = false; // the run's format flag: the caption names the drive letter
+    char driveLetter = 0;
+    bool usbBridgeMode = false;
+    uint32_t locationId = 0;
+};
+// A passed port gets its new caption, identity and mode; a failed one keeps
+// its button and shows the record's texts (given as serial, firmware and
+// model) in red. The status line and the gauge are the run's.
+void refreshFinishedPortPanel(PortPanel& panel, int port, const FinishedPortInputs& in);
+
 // The red hint of a port whose bridge holds no drive.
 inline constexpr const char* kNoCardHint =
     "If possible, please turn off the power switch of this port \n\rthat will speed up for rescan device";
@@ -148,14 +168,16 @@ struct ImageBuffer {
     uint32_t length = 0;
 };
 
-// The per-port parameter and result record.
-struct _INIT_DISK_PARA {
+// The per-port parameter and result record (the original's _INIT_DISK_PARA):
+// filled by Start, worked on by the port's worker, read back by the finish.
+// It holds no pointer into any window: the front ends learn of a port's
+// progress through the run's view interface.
+struct InitDiskPara {
     ImageBuffer MpIsp, MpIsp2, IspPackage, BootIsp, MpInfoFile, DriveSettingTable, SpiImage, EFuseKey;
     std::span<uint8_t> RdtResult; // pool memory, not owned
     uint32_t RdtResultLength = 0;
     std::span<uint8_t> FlashUid;
     std::span<uint8_t> BadBlock;
-    PortPanel* Panel = nullptr; // not owned
     std::string ModelName, FirmwareRevision, SerialNumber, Psid, Ppid, Msid, ErrorText, DetailText,
         FinalStatus, VolumeLabel;
     std::array<uint8_t, 112> SnChangerRecord{};
@@ -167,7 +189,7 @@ struct _INIT_DISK_PARA {
     int32_t SpareBlockCount = 0;
     int32_t MpIspVariant = 0;
     uint32_t ResultCode = 0;
-    int32_t CopyCompareSectors = 0;
+    int64_t CopyCompareSectors = 0; // can exceed 32 bits on drives above 2 TiB
     int32_t CopyComparePattern = 0;
     PortMapEntry* MapEntry = nullptr; // not owned
     int32_t Mode = 0;
@@ -195,7 +217,7 @@ public:
 
     std::array<PortMapEntry, kPorts> map{};
     PortSets sets;
-    std::array<_INIT_DISK_PARA, kPorts> records{};
+    std::array<InitDiskPara, kPorts> records{};
     std::array<PortPanel, kPorts> panels{};
 
     // Port has a device: its map entry holds an attached controller.

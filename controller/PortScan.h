@@ -36,6 +36,16 @@ public:
     // Fills the port map and the present ports from the board's slots.
     virtual void mapTesterPorts(std::array<KV5190DL, kPorts>& controllers,
                                 std::array<PortMapEntry, kPorts>& map, PortMask& present) {}
+
+    // A worker's outcome for the board's indicator of its port (1 .. 12).
+    // Called from the worker's thread under ThreadMap.
+    virtual void reportPortResult(int boardPort, bool pass) {}
+    // Switches a USB bridge port's socket off and on again (a worker's
+    // thread, under ThreadFormat).
+    virtual void powerCycleUsbPort(int port) {}
+    // Switches every tester slot off and on again before the finish formats
+    // the drives.
+    virtual void powerCycleAllPorts(Os& os) {}
 };
 
 // Window state the panel refresh depends on.

@@ -103,6 +103,11 @@ int SigningLibrary::signCssHeader(std::span<uint8_t> image) {
     return signCss_(image.data(), key_.data(), int(key_.size()));
 }
 
+bool SigningLibrary::canSignChallenge() const {
+    std::lock_guard g(lock_);
+    return signChallenge_ != nullptr && !key_.empty();
+}
+
 int SigningLibrary::signChallenge(std::span<uint8_t> challenge) {
     std::lock_guard g(lock_);
     if (signChallenge_ == nullptr || challenge.size() < 512 + 256) return -1;

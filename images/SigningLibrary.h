@@ -41,6 +41,8 @@ public:
     void unload();
     bool loaded() const;
     bool hasDecrypt() const;
+    // The challenge-signing entry and a key to sign with are both there.
+    bool canSignChallenge() const;
 
     // 0 on success; -1 when the library or the entry point is missing or the
     // image is shorter than its CSS header; otherwise the library's result.

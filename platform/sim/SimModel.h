@@ -190,10 +190,15 @@ struct Station {
     void setOnBus(Disk& d, bool on); // caller holds m
     void waitScaled(uint64_t ms);
     uint64_t ticks() const;
+    // The clock as the calling thread has lived it: real time plus the waits
+    // this thread skipped. A command's duration is measured on it, so that
+    // on a scaled-down clock the waits of other drives (another port's
+    // pretest) never count against this command's time-out.
+    uint64_t threadTicks() const;
     // A drive that completes a command only after the caller's time-out has
     // lost the host: the command fails as timed out. 0 means no limit.
-    bool overran(uint64_t startTicks, uint32_t timeoutSeconds) const {
-        return timeoutSeconds != 0 && ticks() - startTicks >= uint64_t(timeoutSeconds) * 1000;
+    bool overran(uint64_t startThreadTicks, uint32_t timeoutSeconds) const {
+        return timeoutSeconds != 0 && threadTicks() - startThreadTicks >= uint64_t(timeoutSeconds) * 1000;
     }
     std::string hostPath(std::string_view windowsPath) const;
     int usbHubNumberOf(int node) const;

@@ -127,7 +127,7 @@ Outcome userData(Station& s, Disk& d, const Rw& rw, std::span<uint8_t> data, boo
     if (uint64_t(rw.blocks) * bb != data.size() || dataIn == rw.write) return invalidField();
     Gate g = s.gate(d, rw.write ? nvmeop::Write : nvmeop::Read, timeout);
     if (g != Gate::Pass) return fromGate(g);
-    uint64_t started = s.ticks();
+    uint64_t started = s.threadTicks();
     bool ok =
         rw.write ? d.drive->writeUser(rw.lba, rw.blocks, data) : d.drive->readUser(rw.lba, rw.blocks, data);
     // A transfer the drive finishes only after the caller gave up on it has
@@ -150,7 +150,7 @@ Outcome security(Station& s, Disk& d, std::span<const uint8_t> cdb, std::span<ui
     putLe32(&sqe[sqe::kCdw11], len);
     Gate g = s.gate(d, sqe[0], timeout);
     if (g != Gate::Pass) return fromGate(g);
-    uint64_t started = s.ticks();
+    uint64_t started = s.threadTicks();
     NvmeAnswer a = d.drive->admin(sqe, data);
     if (!a) {
         s.waitScaled(uint64_t(timeout) * 1000);
@@ -287,7 +287,7 @@ Outcome socketNvme(Station& s, Disk& d, std::span<uint8_t> data, bool fromDevice
     Gate g = s.gate(d, op, timeout);
     if (g == Gate::Gone) return notPresent();
     if (g == Gate::TimedOut) return fromGate(g);
-    uint64_t started = s.ticks();
+    uint64_t started = s.threadTicks();
     NvmeAnswer a = p.code == 1 ? d.drive->io(p.sqe, payload) : d.drive->admin(p.sqe, payload);
     if (!a) {
         // The bridge gives up on a drive that does not complete the command.

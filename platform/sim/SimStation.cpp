@@ -166,14 +166,25 @@ void Station::setOnBus(Disk& d, bool on) {
     d.onBus = true;
 }
 
+namespace {
+thread_local uint64_t t_skippedMs = 0;
+} // namespace
+
 uint64_t Station::ticks() const {
     return steadyMs() + uint64_t(skippedMs.load());
+}
+
+uint64_t Station::threadTicks() const {
+    return steadyMs() + t_skippedMs;
 }
 
 void Station::waitScaled(uint64_t ms) {
     if (ms == 0) return;
     auto real = uint64_t(double(ms) * timeScale);
-    if (real < ms) skippedMs += int64_t(ms - real);
+    if (real < ms) {
+        skippedMs += int64_t(ms - real);
+        t_skippedMs += ms - real;
+    }
     if (real > 0) std::this_thread::sleep_for(std::chrono::milliseconds(real));
 }
 

@@ -192,7 +192,7 @@ NvmeCompletion runNvme(Station& s, Disk& d, bool admin, std::span<const uint8_t,
                        std::span<uint8_t> data, uint32_t timeout, Gate& g) {
     g = s.gate(d, sqe[0], timeout);
     if (g != Gate::Pass || !d.drive) return NvmeCompletion{};
-    uint64_t started = s.ticks();
+    uint64_t started = s.threadTicks();
     NvmeAnswer a = admin ? d.drive->admin(sqe, data) : d.drive->io(sqe, data);
     if (!a) {
         s.waitScaled(uint64_t(timeout) * 1000);

@@ -1,0 +1,369 @@
+#include "workflow/InitialDiskThread.h"
+
+#include "common/FileUtil.h"
+#include "common/NumberUtil.h"
+#include "common/Paths.h"
+#include "diag/PretestErrorCodes.h"
+#include "images/SigningLibrary.h"
+#include "workflow/Sequences.h"
+#include "workflow/Station.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace mp {
+
+namespace {
+
+// No image of a drive comes near this; a larger file is not an image, and
+// twelve workers buffering it would take the station's memory.
+constexpr uint64_t kMaxImageBytes = uint64_t(256) << 20;
+
+constexpr size_t kDebugInfoBytes = 512;
+constexpr std::string_view kDebugInfoMark = "VNDRCMDBGI"; // first ten characters of "VNDRCMDBGINFO"
+
+constexpr size_t kLockRecordBytes = 512;
+constexpr size_t kUnlockResponseBytes = 1536;
+constexpr std::string_view kLockRecordText = "KV5190";
+
+bool lockRecordValid(std::span<const uint8_t> rec) {
+    return rec.size() >= 18 &&
+           std::memcmp(rec.data() + 4, kLockRecordText.data(), kLockRecordText.size()) == 0;
+}
+
+} // namespace
+
+InitialDiskThread::InitialDiskThread(RunContext& context) : ctx_(context) {}
+
+InitialDiskThread::~InitialDiskThread() {
+    WaitFor();
+}
+
+void InitialDiskThread::Resume() {
+    if (thread_.joinable() || !record_) return;
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void InitialDiskThread::WaitFor() {
+    if (thread_.joinable()) thread_.join();
+}
+
+// ---------------------------------------------------------------- frame
+
+void InitialDiskThread::Execute() {
+    Running = true;
+    InitDiskPara& r = *record_;
+    controller_ = r.MapEntry ? r.MapEntry->controller : nullptr;
+    Pass = true;
+    Aborted = false;
+    TimedOut = false;
+
+    StorageDevice* device = controller_ ? controller_->device() : nullptr;
+    const uint32_t savedTimeout = device ? device->timeoutSeconds() : 0;
+    if (controller_) controller_->SetCommandTimeout(uint32_t(std::max(0, settings().CmdDefaultTimeOut)));
+
+    Dispatch();
+
+    if (r.MapEntry) r.MapEntry->resultCode = r.ResultCode;
+    {
+        std::lock_guard g(ctx_.station.ThreadMap);
+        ctx_.station.tester().reportPortResult(r.PortIndex + 1, Pass.load());
+        ctx_.station.model().sets.RunningPorts &= PortMask(~(1u << r.PortIndex));
+    }
+    Running = false;
+    if (device) device->SetTimeout(savedTimeout);
+}
+
+void InitialDiskThread::Dispatch() {
+    InitDiskPara& r = *record_;
+    ProgressCap = 0;
+    r.StartTime = os().localTime();
+    r.ErrorText.clear();
+    r.DetailText.clear();
+    try {
+        if (SequenceFn run = sequenceFor(r.Mode)) run(*this);
+        if (r.Mode == portmode::ReadRdt) {
+            std::lock_guard g(ctx_.station.ThreadMap);
+            ctx_.station.model().sets.RdtReadPorts |= PortMask(1u << r.PortIndex);
+        }
+    } catch (const std::exception& e) {
+        // A sequence that throws ends like a failed one; the outcome is
+        // posted as usual so that the run can finish.
+        Pass = false;
+        if (r.ErrorText.empty()) r.ErrorText = e.what();
+    } catch (...) {
+        Pass = false;
+    }
+    r.EndTime = os().localTime();
+}
+
+// ---------------------------------------------------------------- status
+
+void InitialDiskThread::ReportStatus(int progress, std::string_view text, uint32_t color, int pauseMs) {
+    Progress = progress;
+    StatusColor = color;
+    {
+        std::lock_guard g(statusLock_);
+        statusText_ = std::string(text);
+    }
+    ctx_.view.portStatus(port(), PortStatus{progress, std::string(text), color});
+    if (pauseMs > 0) Sleep(uint32_t(pauseMs));
+}
+
+void InitialDiskThread::AutoAdvanceTick() {
+    if (!Running || !AutoAdvance) return;
+    const int cap = ProgressCap;
+    int p = Progress;
+    if (cap != 0 && p >= cap) return;
+    Progress = ++p;
+    ctx_.view.portStatus(port(), PortStatus{p, std::string(), StatusColor.load()});
+}
+
+void InitialDiskThread::Fail(std::string_view message) {
+    Pass = false;
+    record_->ErrorText = std::string(message);
+}
+
+void InitialDiskThread::FailWithCode(int code, const char* fmt) {
+    if (code == 0) return;
+    // The formats embed the whole detail text ("... error code:(%s)").
+    std::string text = fmt;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, record_->DetailText);
+    record_->ErrorText = text;
+    Pass = false;
+}
+
+void InitialDiskThread::SetLineStatus(int step, int phase) {
+    record_->LineStatus[0] = uint8_t(step);
+    if (phase >= 0) record_->LineStatus[2] = uint8_t(phase);
+}
+
+void InitialDiskThread::Sleep(uint32_t ms) {
+    os().sleep(ms);
+}
+
+void InitialDiskThread::WriteDump(const char* fmt, std::span<const uint8_t> data) {
+    const std::string path = format(fmt, ctx_.resultFolder.c_str(), record_->PortIndex);
+    writeFile(path, data);
+}
+
+int InitialDiskThread::QueryControllerError(std::span<uint8_t> out) {
+    std::array<uint8_t, kDebugInfoBytes> b{};
+    int code = 0;
+    InitDiskPara& r = *record_;
+    if (!controller_ || !controller_->ReadDebugInfo(b, kDebugInfoBytes).ok()) {
+        code = -2;
+        r.DetailText = "DbgInfo command fail";
+        r.ResultCode = portresult::DebugFailed;
+    } else if (std::memcmp(b.data(), kDebugInfoMark.data(), kDebugInfoMark.size()) != 0) {
+        code = -1;
+        r.DetailText = "DbgInfo command no response";
+        r.ResultCode = portresult::DebugNoAnswer;
+    } else if (b[17] == 0) {
+        code = b[20] * 256 + b[18];
+        r.DetailText = pretestErrorDetail(uint32_t(code));
+        // The detail text goes over the beginning of the answer, with its
+        // terminating zero, as the pretest dump keeps it.
+        const size_t n = std::min(r.DetailText.size(), b.size() - 1);
+        std::memcpy(b.data(), r.DetailText.data(), n);
+        b[n] = 0;
+        r.ResultCode = uint32_t(code);
+    }
+    if (!out.empty()) std::copy_n(b.begin(), std::min(out.size(), b.size()), out.begin());
+    return code;
+}
+
+// ---------------------------------------------------------------- images
+
+std::string InitialDiskThread::imagePath(std::string_view name) const {
+    return ctx_.imageFolder + std::string(name);
+}
+
+bool InitialDiskThread::loadImage(ImageBuffer& into, const std::string& path, std::string_view name) {
+    InitDiskPara& r = *record_;
+    const std::string n(name);
+    if (!fileExists(path)) {
+        r.ErrorText = "File " + n + " not found";
+        return false;
+    }
+    const uint64_t size = fileSize(path);
+    if (size < 1) {
+        r.ErrorText = n + "file size is error!";
+        return false;
+    }
+    try {
+        if (size > kMaxImageBytes) throw std::bad_alloc();
+        into.data.assign(size_t(size), 0);
+    } catch (const std::bad_alloc&) {
+        into = ImageBuffer{};
+        r.ErrorText = "Allocate buffer for " + n + "fail";
+        return false;
+    }
+    if (readFileAt(path, 0, into.data) != size) {
+        into = ImageBuffer{};
+        r.ErrorText = "Load " + n + "fail";
+        return false;
+    }
+    into.length = uint32_t(size);
+    return true;
+}
+
+bool InitialDiskThread::LoadImages(int variant) {
+    InitDiskPara& r = *record_;
+    const bool rdt = ctx_.doRdt;
+    auto fail = [this] {
+        ReleaseImages();
+        return false;
+    };
+    // A variant's own file when the file set holds it, else the plain one.
+    auto variantOf = [&](const char* ab, const char* aa, const char* plain) -> const char* {
+        const char* want = variant == 2 ? ab : variant == 1 ? aa : plain;
+        return fileExists(imagePath(want)) ? want : plain;
+    };
+
+    if (!loadImage(r.MpIsp, imagePath(imagefile::MpIsp), imagefile::MpIsp)) return fail();
+    if (fileExists(imagePath(imagefile::MpIsp2))) {
+        if (!loadImage(r.MpIsp2, imagePath(imagefile::MpIsp2), imagefile::MpIsp2)) return fail();
+    }
+    const char* boot = rdt ? (settings().EnabledFwEncryption ? imagefile::BootIspRdt : imagefile::BootIsp)
+                           : variantOf(imagefile::BootIspAB, imagefile::BootIspAA, imagefile::BootIsp);
+    if (!loadImage(r.BootIsp, imagePath(boot), boot)) return fail();
+    const char* package =
+        rdt ? imagefile::RdtPackage
+            : variantOf(imagefile::IspPackageAB, imagefile::IspPackageAA, imagefile::IspPackage);
+    if (!loadImage(r.IspPackage, imagePath(package), package)) return fail();
+    const char* mpInfo = rdt ? imagefile::MpInfoRdt : imagefile::MpInfo;
+    if (!loadImage(r.MpInfoFile, imagePath(mpInfo), mpInfo)) return fail();
+    const char* table = rdt ? imagefile::DriveSettingTableRdt : imagefile::DriveSettingTable;
+    if (!loadImage(r.DriveSettingTable, imagePath(table), table)) return fail();
+
+    // The SPI image is optional: a missing or unreadable one is simply not
+    // kept, but an empty file is as wrong as any other empty image.
+    const std::string spiPath = resolvePath(std::string("firmware\\") + imagefile::Spi, ctx_.programFolder);
+    if (fileExists(spiPath)) {
+        if (fileSize(spiPath) < 1) {
+            r.ErrorText = std::string(imagefile::Spi) + "file size is error!";
+            return fail();
+        }
+        std::string kept = r.ErrorText;
+        if (!loadImage(r.SpiImage, spiPath, imagefile::Spi)) {
+            r.SpiImage = ImageBuffer{};
+            r.ErrorText = kept;
+        }
+    }
+    if (r.ProgramEFuse) {
+        if (!loadImage(r.EFuseKey, imagePath(imagefile::EFuseKey), imagefile::EFuseKey)) return fail();
+    }
+    return true;
+}
+
+bool InitialDiskThread::LoadMaintenanceMpIsp() {
+    InitDiskPara& r = *record_;
+    auto load = [&](ImageBuffer& into, const char* name) -> int {
+        const std::string path = ctx_.flash.firmwareFolder + name;
+        const uint64_t size = fileSize(path);
+        if (size == 0 || size > kMaxImageBytes) return 0;
+        try {
+            into.data.assign(size_t(size), 0);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        into.length = uint32_t(readFileAt(path, 0, into.data));
+        into.data.resize(into.length);
+        return into.length ? 1 : 0;
+    };
+    const int first = load(r.MpIsp, imagefile::MaintenanceMpIsp);
+    const int second = load(r.MpIsp2, imagefile::MaintenanceMpIsp2);
+    if (second <= 0) r.MpIsp2 = ImageBuffer{};
+    if (first < 0 || second < 0) {
+        r.ErrorText = "Allocate buffer for MpIsp fail";
+        ReleaseImages();
+        return false;
+    }
+    return first > 0;
+}
+
+void InitialDiskThread::ReleaseImages() {
+    InitDiskPara& r = *record_;
+    for (ImageBuffer* b : {&r.MpIsp, &r.MpIsp2, &r.IspPackage, &r.BootIsp, &r.MpInfoFile,
+                           &r.DriveSettingTable, &r.SpiImage, &r.EFuseKey})
+        *b = ImageBuffer{};
+}
+
+// ---------------------------------------------------------------- MPISP
+
+bool InitialDiskThread::DownloadMpIspToRam(std::span<const uint8_t> image) {
+    if (!controller_ || image.empty()) return false;
+    std::vector<uint8_t> chunk(kMpIspChunkBytes);
+    uint32_t offset = 0;
+    size_t done = 0;
+    while (done < image.size()) {
+        const size_t n = std::min<size_t>(kMpIspChunkBytes, image.size() - done);
+        const bool last = done + n == image.size();
+        std::copy_n(image.begin() + ptrdiff_t(done), n, chunk.begin());
+        const uint32_t arg = last ? (offset | 0x80000000u) : offset;
+        if (!controller_->DownloadMpIsp(std::span(chunk.data(), n), uint32_t(n), arg, last).ok())
+            return false;
+        done += n;
+        offset += kMpIspChunkBytes / 512;
+    }
+    Sleep(500);
+    return true;
+}
+
+bool InitialDiskThread::DownloadMpIspForProduction() {
+    if (!controller_) return false;
+    const std::string path = imagePath(imagefile::MpIsp);
+    const uint64_t size = fileSize(path);
+    if (size > 0 && size <= kMaxImageBytes) {
+        std::vector<uint8_t> image(size_t(size), 0);
+        if (readFileAt(path, 0, image) == size) DownloadMpIspToRam(image);
+    }
+    std::vector<uint8_t> status(flashid::Bytes, 0);
+    if (!controller_->ReadFlashId(status, flashid::Bytes, 0).ok()) return false;
+    return status[flashid::RunMode] == runmode::MpIsp;
+}
+
+// ---------------------------------------------------------------- lock
+
+bool InitialDiskThread::IsDriveLocked() {
+    if (!controller_) return false;
+    std::array<uint8_t, kLockRecordBytes> rec{};
+    if (!controller_->ReadLockStatus(rec, 1).ok()) return false;
+    return lockRecordValid(rec) && rec[16] == 0;
+}
+
+bool InitialDiskThread::UnlockDrive() {
+    if (!controller_) return false;
+    std::vector<uint8_t> buf(kUnlockResponseBytes, 0);
+    if (!controller_->ReadLockStatus(buf, 1).ok() || !lockRecordValid(buf)) return false;
+    if (buf[16] != 0) return true;
+    buf[17] = 1;
+    SigningLibrary* signer = ctx_.signer;
+    if (!signer || !signer->canSignChallenge()) return false;
+    if (signer->signChallenge(buf) != 0) return false;
+    if (!controller_->WriteUnlockResponse(buf, 3).ok()) return false;
+    std::fill(buf.begin(), buf.end(), uint8_t(0));
+    if (!controller_->ReadLockStatus(buf, 1).ok()) return false;
+    return buf[16] == 1;
+}
+
+// ---------------------------------------------------------------- hold points
+
+void InitialDiskThread::HoldPoint(const char* fileFormat) {
+    const std::string path = format(fileFormat, ctx_.programFolder.c_str());
+    std::string note = format("Port %d waits here. Delete this file to let it go on.\r\n", port() + 1);
+    note.resize(1024, ' ');
+    writeFile(path, std::span(reinterpret_cast<const uint8_t*>(note.data()), note.size()));
+    // The operator releases the port by deleting the file. A run whose time
+    // is up has nothing left to hold for, so an aborted worker goes on.
+    do {
+        Sleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (fileExists(path) && !Aborted);
+}
+
+} // namespace mp

@@ -1,0 +1,432 @@
+#include "workflow/RunControl.h"
+
+#include "common/ByteOrder.h"
+#include "common/FileUtil.h"
+#include "common/NumberUtil.h"
+#include "common/Paths.h"
+#include "device/PortMapping.h"
+#include "hostutil/DiskPart.h"
+#include "identity/SerialAssignment.h"
+#include "images/LinuxFileSet.h"
+#include "images/SettingsAdapter.h"
+#include "images/SigningLibrary.h"
+#include "workflow/RunLog.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mp {
+
+namespace {
+
+constexpr int kFinishTickMs = 500;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string local(std::string_view toolPath) {
+    std::string p = resolvePath(toolPath);
+    if (!p.empty() && p.back() != '/') p += '/';
+    return p;
+}
+
+} // namespace
+
+RunVisibility runVisibilityOf(const TSystemIni& s) {
+    RunVisibility v;
+    v.slcNsPercentage = s.ShowSlcNsPercentage;
+    v.format = s.ShowFormatDisk;
+    v.programEfuse = true;
+    v.programSignFwKey = v.productionFlag = v.programFwAes = v.keyRevocation = s.ShowProgramEFuse;
+    v.notPowerOff = s.ShowDoNotPowerOff;
+    v.repeatMp = s.ShowRepeatMP;
+    return v;
+}
+
+std::string runResultFolder(const SystemTime& d) {
+    return format("TestResult\\LogFile_%d_%02d_%02d\\", d.year, d.month, d.day);
+}
+
+int64_t copyCompareSectors(bool bySize, int64_t megabytes, int64_t percent, uint64_t capacity) {
+    if (bySize) return std::max<int64_t>(0, megabytes) * 2048;
+    const unsigned __int128 product = (unsigned __int128)capacity * uint64_t(std::max<int64_t>(0, percent));
+    const uint64_t sectors = uint64_t(product / 100);
+    return int64_t(sectors / 128 * 128);
+}
+
+HostTools HostTools::system() {
+    HostTools t;
+    t.cleanDisk = [](Os& os, int disk, int port) { return CleanDisk(os, disk, port); };
+    t.formatDisk = [](Os& os, int disk, int fs, const std::string& label, int port, char letter) {
+        return FormatDisk(os, disk, fs, label, port, letter);
+    };
+    return t;
+}
+
+RunControl::RunControl(Station& station, RunView& view, HostTools tools)
+    : station_(station), view_(view), tools_(std::move(tools)) {}
+
+RunControl::~RunControl() {
+    // A run still going when its owner goes away: every worker stops at its
+    // next step, and all are waited for before their records go.
+    for (auto& w : workers_) {
+        if (!w) continue;
+        w->Aborted = true;
+        w->TimedOut = true;
+    }
+    if (timeThread_) timeThread_->Stop();
+    for (auto& w : workers_)
+        if (w) w->WaitFor();
+}
+
+std::string RunControl::runTimeText() const {
+    return timeThread_ ? timeThread_->lastShown() : std::string();
+}
+
+bool RunControl::refuse(MessageSink& m, std::string_view text) {
+    if (!text.empty()) m.error(text);
+    lease_.release();
+    ctx_.reset();
+    return false;
+}
+
+// ---------------------------------------------------------------- Start
+
+bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out) {
+    out = StartOutcome{};
+    if (active_) return false;
+    lease_ = station_.tryBegin(Station::Activity::Run);
+    if (!lease_) return false; // a scan is under way; Start is not offered then
+    Os* os = station_.os();
+    const TSystemIni& sys = req.station.System;
+    out.flash = req.flash;
+    out.cacheMn = req.cacheMn;
+    out.cacheFwRev = req.cacheFwRev;
+
+    // The flash part first: without one there is no firmware folder. An
+    // empty part name has nothing to look up and is refused with its own
+    // message rather than silently.
+    if (req.config.FlashPartNum.empty()) return refuse(m, kMsgNoFlash);
+    if (!out.flash.valid || out.flash.partName != req.config.FlashPartNum) {
+        const FlashLookupResult lookup =
+            defaultFlashLookup(req.config.FlashPartNum, {req.config.ProgramRDT, sys.EnabledFwEncryption});
+        if (!lookup.ok) return refuse(m, lookup.error);
+        out.flash = lookup.selection;
+    }
+    if (!os) return refuse(m, kMsgNoDevice);
+
+    mode_ = portmode::InitialCard;
+    visible_ = req.visible;
+    options_ = req.options;
+    config_ = req.config;
+    commandLine_ = req.commandLine;
+
+    const SystemTime now = os->localTime();
+    ctx_ = std::make_unique<RunContext>(station_, *os, view_, sys);
+    ctx_->programFolder = programFolder();
+    ctx_->resultFolder = local(runResultFolder(now));
+    ctx_->imageFolder = local(kLinuxFolder);
+    ctx_->doRdt = req.config.ProgramRDT;
+    ctx_->signer = &signingLibrary();
+    ctx_->formatDisk = [this, os](int disk, int fs, const std::string& label, int port, char letter) {
+        return tools_.formatDisk && tools_.formatDisk(*os, disk, fs, label, port, letter);
+    };
+    createFolder(ctx_->resultFolder);
+
+    if (mode_ == portmode::InitialCard && !prepareProduction(req, m, out)) return refuse(m, {});
+    ctx_->flash = out.flash;
+    ctx_->usbBridgeMode = station_.usbBridgeMode();
+
+    if (sys.PS0FlashClockChk != 0 && !req.config.ProgramRDT) {
+        std::array<uint8_t, 2048> table{};
+        readFileAt(ctx_->imageFolder + "DriveSettingTable.bin", 0, table);
+        const int32_t clock = int32_t(getLe32(table.data()));
+        if (clock != sys.PS0FlashClockChk)
+            return refuse(m, format(kFmtPs0ClockCheck, clock, sys.PS0FlashClockChk));
+    }
+
+    // Serial numbers for every port that will run, in port order.
+    PortModel& model = station_.model();
+    model.sets.RunningPorts = 0;
+    SerialAssignmentInput serials;
+    serials.kind = SerialRunKind::Production;
+    serials.mode = SerialMode(std::clamp(req.config.SNRULE, 0, 2));
+    serials.serialBegin = req.config.SERIALBEGIN;
+    serials.mask = req.config.SERIALMASK;
+    serials.enablePsid = sys.EnablePSID;
+    serials.enablePpid = sys.EnablePPID;
+    serials.msid = req.config.MSIDInfo;
+    serials.psid = req.config.PSIDInfo;
+    const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts;
+    for (int p = 0; p < kPorts; ++p) {
+        model.records[size_t(p)].Started = 0;
+        if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
+        serials.ports[size_t(p)].started = true;
+        serials.ports[size_t(p)].driveSerial = model.map[size_t(p)].controller->serialText();
+    }
+    const SerialAssignment assigned = assignSerials(serials);
+
+    for (int p = 0; p < kPorts; ++p) {
+        if (!serials.ports[size_t(p)].started) continue;
+        InitDiskPara& r = model.records[size_t(p)];
+        fillRecord(r, req, out, p);
+        if (const auto& id = assigned.ports[size_t(p)]) {
+            r.SerialNumber = id->serial;
+            r.Msid = id->msid;
+            r.Psid = id->psid;
+            r.Ppid = id->ppid;
+        }
+        if (r.SerialNumber == "mask Serial") continue;
+        workers_[size_t(p)] = std::make_unique<InitialDiskThread>(*ctx_);
+        workers_[size_t(p)]->setRecord(&r);
+        model.sets.RunningPorts |= PortMask(1u << p);
+        r.Started = 1;
+    }
+
+    out.serialBegin = assigned.serialBegin;
+    if (model.sets.RunningPorts != 0 && assigned.saveSerialBegin) {
+        // The next serial must be on disk before any drive gets this run's
+        // serials; otherwise the next run would hand them out again.
+        const ConfigResult saved = ConfigStore().writeSerialBegin(req.configName, assigned.serialBegin);
+        if (!saved.ok) {
+            for (auto& w : workers_)
+                w.reset();
+            model.sets.RunningPorts = 0;
+            return refuse(m, "Serial Begin could not be stored in configuration \"" + req.configName +
+                                 "\", the run is not started: " + saved.error);
+        }
+    }
+
+    if (model.sets.RunningPorts == 0) {
+        if (signingLibrary().loaded()) signingLibrary().unload();
+        return refuse(m, kMsgNoDevice);
+    }
+
+    ctx_->logicalDrives = os->logicalDrives();
+    for (int p = 0; p < kPorts; ++p) {
+        if (!workers_[size_t(p)]) continue;
+        workers_[size_t(p)]->Resume();
+        out.ports |= PortMask(1u << p);
+    }
+    active_ = true;
+    out.started = true;
+
+    const int64_t limit = leadingDecimalOr(req.config.FailTimeOut, 0);
+    timeThread_ = std::make_unique<TimeOutThread>(*os, view_, workers_);
+    const bool countUp = limit == 0;
+    timeThread_->setup(
+        countUp ? "Spend Time:" : "TimeOut:", uint32_t(std::clamp<int64_t>(limit, 0, INT32_MAX)), countUp,
+        uint32_t(std::max(0, sys.InitCardCmdTimeOut)));
+    timeThread_->Resume();
+    os->sleep(100);
+    out.pretestIntervalMs = std::max(0, sys.InitPtestCardCmdTimeOut) / 10 * 500;
+    return true;
+}
+
+bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out) {
+    const TSystemIni& sys = req.station.System;
+    PortModel& model = station_.model();
+    Os& os = *station_.os();
+
+    // Drives that arrive with a volume are cleaned first, so that no old
+    // partition outlives the new firmware.
+    bool cleaned = false;
+    const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts;
+    for (int p = 0; p < kPorts; ++p) {
+        if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
+        KV5190DL* c = model.map[size_t(p)].controller;
+        const std::string name = c->GetDeviceName();
+        if (name.size() < 2 || name[1] != ':') continue;
+        if (tools_.cleanDisk) tools_.cleanDisk(os, c->device() ? c->device()->deviceNumber() : -1, p);
+        cleaned = true;
+    }
+    if (cleaned) {
+        for (auto& panel : model.panels)
+            resetPortPanel(panel, true);
+        station_.rescan(lease_, true, scanSettingsOf(sys), {});
+        out.rescanned = true;
+    }
+
+    if (req.options.GenLinuxBin) {
+        const LoadedConfiguration loaded = loadConfiguration(ConfigStore(), req.configName, req.station);
+        ImageSettings settings = makeImageSettings({req.station, req.config, loaded.rdt, loaded.driving,
+                                                    nullptr, std::nullopt, req.keySelectionValid});
+        const LinuxFileSetResult built = generateLinuxFiles(settings, m, signingLibrary());
+        if (!built.ok) return false;
+        out.cacheMn = built.CacheMn;
+        out.cacheFwRev = built.CacheFwRev;
+        if (built.flash.valid) out.flash = built.flash;
+    }
+    return true;
+}
+
+void RunControl::fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port) {
+    const ProductConfig& c = req.config;
+    const RunVisibility& v = req.visible;
+    const uint32_t rdtLength = r.RdtResultLength;
+    r.clear();
+    r.RdtResultLength = rdtLength; // the RDT page keeps its last read until a new one
+    r.Mode = mode_;
+    r.QcProcedure = c.DoQC;
+    r.AutoSaveRdt = c.RdtAutoSaveLog;
+    r.DoRdt = c.ProgramRDT;
+    r.KeepRdt = c.KeepRDTResult;
+    r.CheckRdt = c.CheckRDTResult;
+    r.CopyCompare = c.DoCopyCompare;
+    r.CleanCopyCompare = c.DoCopyCompare && c.ClearCopyCompare;
+    r.CheckFlashId = c.CheckFlashID;
+    r.MsidPsidEnabled = req.station.System.EnablePSID;
+    r.SlcNamespacePercentage = v.slcNsPercentage && c.EnableSlcNsPercentage;
+    r.NamespacePercentage = c.SlcNsPercentage;
+    r.Format = v.format && c.FormatSet;
+    r.BadReferenceMode = c.PretestOption;
+    if (r.Format) {
+        r.FileSystem = normalizeFormatFS(c.FormatFS);
+        r.VolumeLabel = req.options.FormatLabel;
+    }
+    if (r.CopyCompare) {
+        r.CopyComparePattern = c.RWCPattenIndex;
+        const KV5190DL* ctl = station_.model().map[size_t(port)].controller;
+        r.CopyCompareSectors =
+            copyCompareSectors(c.CopyCompareCap, leadingDecimalOr(c.RWCPattenMB, 0),
+                               leadingDecimalOr(c.RWCPattenPercent, 0), ctl ? ctl->GetCapacitySectors() : 0);
+    }
+    r.ProgramEFuse = v.programEfuse && c.ProgramEfuse;
+    r.ProductionFlag = v.productionFlag && c.ProductionFlag;
+    r.ProgramSignFwKey = v.programSignFwKey && c.ProgramSignFWKey;
+    r.ProgramFwAesFlag = v.programFwAes && c.ProgramFwAES;
+    r.KeyRevocation = v.keyRevocation && c.KeyRevocation;
+    if (r.KeyRevocation) r.KeyRevocationMap = req.keyRevocationMap;
+    r.ModelName = out.cacheMn;
+    r.FirmwareRevision = out.cacheFwRev;
+}
+
+void RunControl::AutoAdvanceTick() {
+    if (!active_) return;
+    for (auto& w : workers_)
+        if (w) w->AutoAdvanceTick();
+}
+
+// ---------------------------------------------------------------- finish
+
+FinishOutcome RunControl::FinishTick() {
+    FinishOutcome out;
+    if (!active_) return out;
+    PortModel& model = station_.model();
+    {
+        std::lock_guard g(station_.ThreadMap);
+        if (model.sets.RunningPorts != 0) return out;
+    }
+    timeThread_->Stop();
+    out.finished = true;
+    out.commandLine = commandLine_;
+    bool flashIdWritten = false;
+    for (int p = 0; p < kPorts; ++p) {
+        if (!workers_[size_t(p)]) continue;
+        workers_[size_t(p)]->Terminate();
+        workers_[size_t(p)]->WaitFor();
+        workers_[size_t(p)].reset();
+        finishPort(p, out, flashIdWritten);
+    }
+    timeThread_.reset();
+
+    for (int p = 0; p < kPorts; ++p)
+        if (model.records[size_t(p)].Started) refreshFinishedPanel(p);
+    if (!station_.usbBridgeMode() && visible_.format && config_.FormatSet) formatAfterRun();
+    endRun();
+    last_ = out.ports;
+    return out;
+}
+
+void RunControl::finishPort(int p, FinishOutcome& out, bool& flashIdWritten) {
+    InitDiskPara& r = station_.model().records[size_t(p)];
+    PortPanel& panel = station_.model().panels[size_t(p)];
+    if (mode_ == portmode::InitialCard) {
+        if (commandLine_) {
+            const std::string path = resolvePath(format("TestResult\\Disk%d_InitCardStatus.txt", p));
+            if (!writeInitCardStatusFile(path, r.FinalStatus))
+                out.problems.push_back("The status file " + path + " could not be written");
+        }
+        KV5190DL* c = r.MapEntry ? r.MapEntry->controller : nullptr;
+        if (!flashIdWritten && c && startsWith(r.FinalStatus, "Initial card Successful")) {
+            std::vector<uint8_t> id(flashid::Bytes, 0);
+            if (c->ReadFlashId(id, flashid::Bytes, 1).ok()) {
+                const std::string path = ctx_->imageFolder + "FlashId.bin";
+                if (!writeFileAtomic(path, id))
+                    out.problems.push_back("The flash id file " + path + " could not be written");
+                flashIdWritten = true;
+            }
+        }
+        std::string error;
+        if (!appendRunLog(local("Log File\\"), ctx_->os.localTime(), r, error))
+            out.problems.push_back("The run log could not be written: " + error);
+    }
+    panel.statusHint = (r.ResultCode != 0 && !r.DetailText.empty()) ? r.DetailText : std::string();
+    out.ports.push_back(
+        {p, r.SerialNumber, r.ResultCode == 0, r.ResultCode, r.FinalStatus, r.StartTime, r.EndTime});
+}
+
+void RunControl::refreshFinishedPanel(int p) {
+    PortModel& model = station_.model();
+    InitDiskPara& r = model.records[size_t(p)];
+    FinishedPortInputs in;
+    in.passed = r.ErrorText.empty();
+    KV5190DL* c = model.map[size_t(p)].controller;
+    if (!in.passed || !c) {
+        in.passed = false;
+        in.serial = r.SerialNumber;
+        in.firmware = r.FirmwareRevision;
+        in.model = r.ModelName;
+        refreshFinishedPortPanel(model.panels[size_t(p)], p, in);
+        return;
+    }
+    std::vector<uint8_t> id(4096, 0);
+    std::span<uint8_t, 4096> idSpan(id.data(), 4096);
+    in.capacitySectors = c->IdentifyNamespace(idSpan, 1).ok() ? getLe64(&id[8]) : c->GetCapacitySectors();
+    (void)c->IdentifyController(idSpan);
+    in.serial = c->serialText();
+    in.model = c->modelText();
+    in.firmware = c->firmwareText();
+    std::vector<uint8_t> status(flashid::Bytes, 0);
+    if (c->ReadFlashId(status, flashid::Bytes, 1).ok()) {
+        in.runMode = status[flashid::RunMode];
+        if (in.runMode == runmode::Isp) {
+            std::vector<uint8_t> info(1024, 0);
+            in.driveInfoSaysRdt = c->ReadDriveInfo(info, 1024).ok() && std::memcmp(&info[518], "RDT", 3) == 0;
+        }
+    }
+    in.formatted = r.Format != 0;
+    in.driveLetter = r.DriveLetter;
+    in.usbBridgeMode = station_.usbBridgeMode();
+    if (in.usbBridgeMode)
+        in.locationId = isTesterPortWord(c->testerPortInfo()) ? c->testerPortInfo() : c->GetPortLocation();
+    refreshFinishedPortPanel(model.panels[size_t(p)], p, in);
+}
+
+void RunControl::formatAfterRun() {
+    PortModel& model = station_.model();
+    station_.tester().powerCycleAllPorts(ctx_->os);
+    for (int p = 0; p < kPorts; ++p) {
+        InitDiskPara& r = model.records[size_t(p)];
+        if (!r.Started) continue;
+        KV5190DL* c = model.map[size_t(p)].controller;
+        view_.portStatus(p, PortStatus{100, "formatting disk", kStatusBlue});
+        if (c && tools_.formatDisk) {
+            const StorageDevice* d = c->device();
+            tools_.formatDisk(ctx_->os, d ? d->deviceNumber() : -1, normalizeFormatFS(config_.FormatFS),
+                              options_.FormatLabel, p, r.DriveLetter);
+        }
+        view_.portStatus(p, PortStatus{100, r.FinalStatus, r.ResultCode == 0 ? kStatusBlue : kStatusRed});
+    }
+}
+
+void RunControl::endRun() {
+    // The library stays loaded for the run (the unlock signs through it);
+    // its keys are released with it now.
+    if (signingLibrary().loaded()) signingLibrary().unload();
+    active_ = false;
+    lease_.release();
+}
+
+} // namespace mp

@@ -1,0 +1,150 @@
+// Start and finish of a run, shared by the window and mpcli: the refusals,
+// the run's result folder, the disk cleaning, the file set, the serial
+// numbers, the port records, the workers and the time limit; then, tick by
+// tick, the finish: the log, the result files and the panels afterwards.
+//
+// Everything here runs on the front end's thread (the window's, or mpcli's
+// main thread); workers report through the RunView. Operator messages go
+// through a MessageSink: message boxes in the window, standard error in mpcli.
+#pragma once
+
+#include "controller/PortModel.h"
+#include "images/Messages.h"
+#include "settings/FlashDb.h"
+#include "settings/ProductConfig.h"
+#include "settings/RunOptions.h"
+#include "settings/SystemIni.h"
+#include "workflow/InitialDiskThread.h"
+#include "workflow/RunContext.h"
+#include "workflow/Station.h"
+#include "workflow/TimeOutThread.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mp {
+
+// Which run options the main window shows; a hidden option never takes part
+// in a run, whatever the configuration holds.
+struct RunVisibility {
+    bool slcNsPercentage = false; // PL_SlcNsPercentage
+    bool format = false;          // CB_Format (its group " Format Disk ")
+    bool programEfuse = true;     // CB_ProgramEfuse
+    bool programSignFwKey = false, productionFlag = false, programFwAes = false, keyRevocation = false;
+    bool notPowerOff = false; // CB_NotPowerOFF
+    bool repeatMp = false;    // CB_RepeatMP
+};
+// As the station settings show them.
+RunVisibility runVisibilityOf(const TSystemIni& system);
+
+struct RunRequest {
+    StationSettings station;
+    ProductConfig config;   // as the main window shows it
+    std::string configName; // the selected configuration
+    RunOptions options;
+    RunVisibility visible;
+    FlashSelection flash; // the current selection; looked up first when not valid
+    uint8_t keyRevocationMap = 0;
+    bool keySelectionValid = true;
+    std::string cacheMn, cacheFwRev; // EDT_CacheMn / EDT_CacheFwRev when no file set is built
+    bool commandLine = false;        // auto-initialise or mpcli
+};
+
+struct StartOutcome {
+    bool started = false;
+    bool rescanned = false; // the disk cleaning scanned the station again
+    FlashSelection flash;   // the selection after Start's lookup
+    std::string serialBegin;
+    std::string cacheMn, cacheFwRev;
+    int pretestIntervalMs = 0; // 0: no automatic gauge advance
+    PortMask ports = 0;        // the ports whose workers run
+};
+
+struct PortResult {
+    int port = 0;
+    std::string serial;
+    bool pass = false;
+    uint32_t resultCode = 0;
+    std::string status; // the final status text
+    SystemTime start{}, end{};
+};
+
+struct FinishOutcome {
+    bool finished = false; // the run was closed in this tick
+    bool commandLine = false;
+    std::vector<PortResult> ports;
+    // Trouble the operator must hear of although the run ended normally
+    // (a log line that could not be written).
+    std::vector<std::string> problems;
+};
+
+// The host tools a run calls; tests put stand-ins in.
+struct HostTools {
+    std::function<bool(Os&, int disk, int port)> cleanDisk;
+    std::function<bool(Os&, int disk, int fileSystem, const std::string& label, int port, char letter)>
+        formatDisk;
+    static HostTools system();
+};
+
+class RunControl {
+public:
+    RunControl(Station& station, RunView& view, HostTools tools = HostTools::system());
+    ~RunControl();
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
+
+    // BTN_StartClick. False when the run was refused or nothing started; the
+    // reason went to `messages`.
+    bool Start(const RunRequest& request, MessageSink& messages, StartOutcome& outcome);
+    bool active() const { return active_; }
+    // TM_WaitInitializeCardFinishTimer: one tick (every 500 ms while active).
+    FinishOutcome FinishTick();
+    // TM_Pretest: the automatic gauge advance.
+    void AutoAdvanceTick();
+    // The last run's per-port outcome.
+    const std::vector<PortResult>& lastResults() const { return last_; }
+    // The run timer's last text.
+    std::string runTimeText() const;
+
+private:
+    bool refuse(MessageSink& m, std::string_view text);
+    bool prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out);
+    void fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port);
+    void finishPort(int port, FinishOutcome& out, bool& flashIdWritten);
+    void refreshFinishedPanel(int port);
+    void formatAfterRun();
+    void endRun();
+
+    Station& station_;
+    RunView& view_;
+    HostTools tools_;
+    std::unique_ptr<RunContext> ctx_;
+    std::array<std::unique_ptr<InitialDiskThread>, kPorts> workers_{};
+    std::unique_ptr<TimeOutThread> timeThread_;
+    Station::Lease lease_;
+    bool active_ = false;
+    bool commandLine_ = false;
+    int32_t mode_ = portmode::InitialCard;
+    RunVisibility visible_;
+    RunOptions options_;
+    ProductConfig config_;
+    std::vector<PortResult> last_;
+};
+
+// Start's refusals.
+inline constexpr std::string_view kMsgNoFlash = "No flash seleted, Please select flash first !!";
+inline constexpr std::string_view kMsgBarcodeNotFinished = "barcode set not finish";
+inline constexpr std::string_view kMsgNoDevice = "No device selected!!";
+inline constexpr const char* kFmtPs0ClockCheck =
+    "PS0 Flash clock check fail, current setting clock=%dMHz, wanted clock=%dMHz";
+
+// "TestResult\LogFile_<y>_<mm>_<dd>\" for a day, as a tool path.
+std::string runResultFolder(const SystemTime& day);
+// The copy-compare size in sectors: MiB x 2048, or a percentage of the
+// capacity rounded down to a multiple of 128.
+int64_t copyCompareSectors(bool bySize, int64_t megabytes, int64_t percent, uint64_t capacitySectors);
+
+} // namespace mp

@@ -1,0 +1,85 @@
+#include "workflow/RunLog.h"
+
+#include "common/FileUtil.h"
+#include "common/NumberUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mp {
+
+const std::string_view kRunLogHeader =
+    "  No.    \tPort.        \tStartTime              \tEndTime              \tSerialNumber            \t"
+    "MSID                      \tPSID                     \tEUI-64       \tResult   \tStatus Message\r\n";
+
+std::string runLogName(const SystemTime& d) {
+    return format("%04d%02d%02d_000.txt", d.year, d.month, d.day);
+}
+
+std::string runLogLine(const InitDiskPara& r, uint32_t number) {
+    const SystemTime& s = r.StartTime;
+    const SystemTime& e = r.EndTime;
+    const std::string msid = r.MsidPsidEnabled ? r.Msid : std::string(16, '-');
+    const std::string psid = r.MsidPsidEnabled ? r.Psid : std::string(32, '-');
+    const auto& u = r.Eui64;
+    std::string line =
+        format("%05d    \t%05d   \t%04d/%02d/%02d %02d:%02d:%02d    \t%04d/%02d/%02d %02d:%02d:%02d   "
+               "\t%.20s  \t%.16s  \t%.32s  \t%02X%02X%02X%02X%02X%02X%02X%02X   \t%.4s ",
+               int(number), int(r.PortIndex), s.year, s.month, s.day, s.hour, s.minute, s.second, e.year,
+               e.month, e.day, e.hour, e.minute, e.second, r.SerialNumber.c_str(), msid.c_str(), psid.c_str(),
+               u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], r.ResultCode == 0 ? "PASS" : "FAIL");
+    line += "   \t\"" + r.FinalStatus + "\"\r\n";
+    return line;
+}
+
+bool appendRunLog(const std::string& folder, const SystemTime& today, const InitDiskPara& record,
+                  std::string& error) {
+    if (!createFolder(folder)) {
+        error = "cannot create the log folder " + folder;
+        return false;
+    }
+    const std::string path = folder + runLogName(today);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    auto writeWhole = [fd](std::string_view text) {
+        // One write per line: a line is never split between two writers.
+        return ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    };
+    bool ok = true;
+    struct stat st {};
+    ok = ::fstat(fd, &st) == 0;
+    if (ok && st.st_size == 0) {
+        ok = writeWhole(kRunLogHeader);
+        if (ok) st.st_size = off_t(kRunLogHeader.size());
+    }
+    if (ok) {
+        ok = writeWhole(runLogLine(record, uint32_t(uint64_t(st.st_size) / kRunLogHeader.size())));
+        // A line cut short (a full disk) is taken back rather than left half.
+        if (!ok) {
+            const int undone = ::ftruncate(fd, st.st_size);
+            (void)undone;
+        }
+    }
+    if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = "cannot write " + path + ": " + std::strerror(errno);
+    }
+    return ok;
+}
+
+bool writeInitCardStatusFile(const std::string& path, std::string_view finalStatus) {
+    std::vector<uint8_t> data(2048, 0);
+    std::copy_n(finalStatus.begin(), std::min<size_t>(finalStatus.size(), data.size() - 1), data.begin());
+    return writeFileAtomic(path, data);
+}
+
+} // namespace mp

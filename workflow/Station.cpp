@@ -1,0 +1,139 @@
+#include "workflow/Station.h"
+
+#include "platform/OsFactory.h"
+#include "settings/SystemIni.h"
+
+#include <algorithm>
+
+namespace mp {
+
+ScanSettings scanSettingsOf(const TSystemIni& s, bool useInboxDriver) {
+    ScanSettings out;
+    out.usbBridgeSupport = s.UsbBridgeSupport;
+    out.useInboxDriver = useInboxDriver;
+    out.cmdDefaultTimeOut = uint32_t(std::max(0, s.CmdDefaultTimeOut));
+    out.testerFixed = s.TesterFixed;
+    return out;
+}
+
+ScanSettings scanSettingsOf(const TSystemIni& s) {
+    return scanSettingsOf(s, s.ShowUseInboxDriver && s.UseInboxDriver);
+}
+
+// ---------------------------------------------------------------- lease
+
+Station::Lease::Lease(Lease&& other) noexcept : station_(other.station_), activity_(other.activity_) {
+    other.station_ = nullptr;
+}
+
+Station::Lease& Station::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        station_ = other.station_;
+        activity_ = other.activity_;
+        other.station_ = nullptr;
+    }
+    return *this;
+}
+
+Station::Lease::~Lease() {
+    release();
+}
+
+void Station::Lease::release() {
+    if (station_) station_->end(activity_);
+    station_ = nullptr;
+}
+
+// ---------------------------------------------------------------- station
+
+std::unique_ptr<Station> Station::open(size_t rdtResultBytes, std::string* error) {
+    std::string why;
+    std::unique_ptr<Os> os = createOs(why);
+    if (error) *error = os ? std::string() : why;
+    return std::make_unique<Station>(std::move(os), rdtResultBytes);
+}
+
+Station::Station(std::unique_ptr<Os> os, size_t rdtResultBytes)
+    : os_(std::move(os)), controllers_(std::make_unique<std::array<KV5190DL, kPorts>>()),
+      model_(std::make_unique<PortModel>(rdtResultBytes)) {
+    if (os_) {
+        aspi_ = std::make_unique<AspiLib>(*os_);
+        scanner_ = std::make_unique<DeviceScanner>(*os_, *aspi_, *controllers_, tester_);
+    }
+}
+
+Station::~Station() = default;
+
+void Station::setTester(TesterBoardHooks* hooks) {
+    tester_ = hooks ? hooks : &noTester_;
+    if (os_) scanner_ = std::make_unique<DeviceScanner>(*os_, *aspi_, *controllers_, tester_);
+}
+
+Station::Lease Station::tryBegin(Activity activity) {
+    std::lock_guard g(activityLock_);
+    if (activity == Activity::Idle || activity_ != Activity::Idle) return {};
+    activity_ = activity;
+    return Lease(this, activity);
+}
+
+Station::Activity Station::activity() const {
+    std::lock_guard g(activityLock_);
+    return activity_;
+}
+
+void Station::end(Activity activity) {
+    std::lock_guard g(activityLock_);
+    if (activity_ == activity) activity_ = Activity::Idle;
+}
+
+ScanOutcome Station::rescan(const Lease& lease, bool clearStatus, const ScanSettings& settings,
+                            const PanelViewState& view) {
+    if (!leaseIsOurs(lease) || (lease.activity() != Activity::Scan && lease.activity() != Activity::Run))
+        return {};
+    ScanOutcome o = scanDevices(clearStatus, settings, view);
+    usbBridgeMode_ = o.usbBridgeMode;
+    testerPresent_ = o.testerPresent;
+    deviceCount_ = o.deviceCount;
+    return o;
+}
+
+ScanOutcome Station::scanDevices(bool clearStatus, const ScanSettings& settings, const PanelViewState& view) {
+    if (!scanner_) {
+        // Nothing to scan: every port shows its empty panel.
+        PortModel& m = *model_;
+        for (auto& e : m.map)
+            e = PortMapEntry{};
+        m.sets.PresentPorts = m.sets.SelectedPorts = m.sets.FocusedPort = 0;
+        for (int p = 0; p < kPorts; ++p) {
+            PortPanelInputs in;
+            in.resetGauge = in.clearStatus = clearStatus;
+            refreshPortPanel(m.panels[size_t(p)], p, in);
+        }
+        ScanOutcome o;
+        o.powerOffEnabled = true;
+        return o;
+    }
+    return scanner_->RescanKvrDisk(clearStatus, settings, *model_, view);
+}
+
+bool Station::fixUsbPorts(const Lease& lease, const ScanSettings& settings, ScanOutcome& outcome) {
+    if (!leaseIsOurs(lease) || lease.activity() != Activity::Scan || !scanner_) {
+        outcome = {};
+        return false;
+    }
+    const bool saved = scanner_->FixUsbPorts(settings, *model_, outcome);
+    usbBridgeMode_ = outcome.usbBridgeMode;
+    testerPresent_ = outcome.testerPresent;
+    deviceCount_ = outcome.deviceCount;
+    return saved;
+}
+
+bool Station::readControllerInfo(const Lease& lease, int port, std::span<uint8_t> block) {
+    if (!leaseIsOurs(lease) || port < 0 || port >= kPorts) return false;
+    KV5190DL* c = model_->map[size_t(port)].controller;
+    if (!c || !c->IsAttached()) return false;
+    return c->ReadFlashId(block, uint32_t(block.size()), 0).ok();
+}
+
+} // namespace mp
