@@ -55,6 +55,11 @@ TEST(FlashFile, FlashComesBackAfterARestartAndRamDoesNot) {
         changeFlashAndRam(*d);
         ASSERT_TRUE(d->snapshot().settingTableLoaded);
     }
+    // The eFuse key and the PSID are secrets: only the station's user may
+    // open the folder.
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(dir.str() + "State").permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
     auto d = driveOf(kRig, dir.str());
     ASSERT_EQ(d->keepFlashIn(path), EmulatedDrive::FlashFile::Loaded);
     DriveSnapshot s = d->snapshot();

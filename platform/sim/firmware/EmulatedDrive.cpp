@@ -5,6 +5,8 @@
 #include "platform/sim/firmware/DriveState.h"
 #include "platform/sim/firmware/FlashState.h"
 
+#include <filesystem>
+
 namespace mp::simfw {
 
 std::array<uint8_t, 16> NvmeCompletion::entry() const {
@@ -52,6 +54,20 @@ namespace {
 // record); a larger file is not one of ours.
 constexpr uint64_t kMaxFlashFileBytes = uint64_t(64) << 20;
 
+// The flash holds secrets (the eFuse key, the PSID), so its file lives in a
+// folder that only the station's own user can open, as the station's key
+// files do. False when the folder cannot be made so.
+bool privateFolderFor(const std::string& file) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(file).parent_path();
+    if (folder.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return !ec;
+}
+
 } // namespace
 
 EmulatedDrive::FlashFile EmulatedDrive::keepFlashIn(const std::string& path, std::string* why) {
@@ -89,7 +105,7 @@ EmulatedDrive::FlashFile EmulatedDrive::keepFlashIn(const std::string& path, std
 void EmulatedDrive::keepFlash() {
     if (flashPath_.empty() || sameFlash(*d_, *flashSaved_)) return;
     FlashContents now = captureFlash(*d_);
-    if (writeFileAtomic(flashPath_, encodeFlashFile(now, rigOrigin_))) {
+    if (privateFolderFor(flashPath_) && writeFileAtomic(flashPath_, encodeFlashFile(now, rigOrigin_))) {
         *flashSaved_ = std::move(now);
         return;
     }
