@@ -3,7 +3,10 @@
 // SCSI_PASS_THROUGH_DIRECT requests, as the copy-compare sends them), twelve
 // threads at once. Prints the peak resident set of the process.
 //
-//   simhost_memory_bench [MiB per drive, default 1000] [fixed|stamped]
+//   simhost_memory_bench [MiB per drive, default 1000] [fixed|stamped] [trace]
+//
+// "trace" turns the station's command trace on (Trace.jsonl in the bench's
+// folder, started afresh), to weigh what hashing every transfer costs.
 #include "common/ByteOrder.h"
 #include "platform/WinIoctl.h"
 #include "platform/sim/SimStation.h"
@@ -62,11 +65,14 @@ void fill(std::vector<uint8_t>& buf, uint64_t lba, bool stamped) {
 int main(int argc, char** argv) {
     uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1000;
     bool stamped = argc > 2 && std::string(argv[2]) == "stamped";
-    std::string rig = "[Station]\nTimeScalePercent=0\n";
+    bool trace = argc > 3 && std::string(argv[3]) == "trace";
+    const std::string folder = "/tmp/simhost-bench/";
+    std::remove((folder + "Trace.jsonl").c_str());
+    std::string rig = std::string("[Station]\nTimeScalePercent=0\nTrace=") + (trace ? "1" : "0") + "\n";
     for (int i = 0; i < 12; ++i)
         rig += "[Drive" + std::to_string(i) + "]\nState=isp\n";
     std::string error;
-    auto station = sim::SimStation::loadText(rig, "/tmp/simhost-bench/", error);
+    auto station = sim::SimStation::loadText(rig, folder, error);
     if (!station) {
         std::fprintf(stderr, "rig: %s\n", error.c_str());
         return 1;
@@ -95,8 +101,9 @@ int main(int argc, char** argv) {
     for (auto& t : workers)
         t.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("12 drives x %llu MiB copy-compare (%s data): %.1f s, %d failed requests, peak RSS %ld KiB\n",
-                static_cast<unsigned long long>(mib), stamped ? "LBA-stamped" : "fixed", secs,
-                failures.load(), peakRssKiB());
+    std::printf("12 drives x %llu MiB copy-compare (%s data, trace %s): %.1f s, %d failed requests, peak RSS "
+                "%ld KiB\n",
+                static_cast<unsigned long long>(mib), stamped ? "LBA-stamped" : "fixed", trace ? "on" : "off",
+                secs, failures.load(), peakRssKiB());
     return failures.load() == 0 ? 0 : 2;
 }

@@ -62,6 +62,7 @@ public:
     void powerOff() override { d_->powerOff(); }
     void powerOn() override { d_->powerOn(); }
     bool present() const override { return d_->present(); }
+    uint16_t debugCode() const override { return d_->debugCode(); }
 
 private:
     std::unique_ptr<simfw::EmulatedDrive> d_;
@@ -75,6 +76,9 @@ DriveFactory firmwareDriveFactory() {
         auto drive = simfw::EmulatedDrive::fromRig(rig, section, ctx.baseFolder, error,
                                                    std::make_shared<StationClock>(ctx));
         if (!drive) return nullptr;
+        // Whether the file was loaded, absent or thrown away, the drive is
+        // ready: the station reports nothing about its drives' files.
+        if (!ctx.stateFile.empty()) drive->keepFlashIn(ctx.stateFile);
         return std::make_unique<FirmwareDrive>(std::move(drive));
     };
 }

@@ -67,15 +67,22 @@ public:
     virtual void powerOn() = 0;
     // False once the drive left the bus on its own (until powerOn).
     virtual bool present() const = 0;
+
+    // The code the controller's debug-information query would report now
+    // (0: none), for the command trace.
+    virtual uint16_t debugCode() const { return 0; }
 };
 
 // What a drive built for a station gets from it: the rig's folder (for key
-// files) and the station's time, so that drive latencies follow the
-// station's time scale.
+// files), the station's time, so that drive latencies follow the station's
+// time scale, and where to keep its flash.
 struct DriveContext {
     std::string baseFolder;
     std::function<void(uint64_t ms)> sleepMs;
     std::function<uint64_t()> nowMs;
+    // The file in which the drive keeps what its flash holds between
+    // processes; empty: the drive starts from its rig every time.
+    std::string stateFile;
 };
 
 // Builds the drive of one rig section ([Drive0], ...). On failure returns

@@ -6,6 +6,7 @@
 #include "platform/Os.h"
 #include "platform/sim/SimDrive.h"
 #include "platform/sim/SimStation.h"
+#include "platform/sim/SimTrace.h"
 
 #include <array>
 #include <atomic>
@@ -154,6 +155,8 @@ struct Station {
     IniFile rig;
     std::string baseFolder, hostRoot;
     DriveFactory factory;
+    bool keepDriveState = false;         // drives keep their flash in "State/" beside the rig
+    std::unique_ptr<CommandTrace> trace; // null: [Station] Trace is off
 
     mutable std::mutex m;                      // topology, handles, services, processes, records
     std::vector<std::shared_ptr<Disk>> disks;  // every disk the host has
@@ -208,6 +211,12 @@ struct Station {
                           std::span<uint8_t> direct);
     IoctlResult scsiPortIoctl(Handle& h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out);
     Gate gate(Disk& d, int opcode, uint32_t timeoutSeconds);
+    // One NVMe command through the gate to the drive, traced when the trace
+    // is on. `dir` says which way `data` crosses. A command that does not
+    // come back (gone, no answer, too late) sets g and gives an empty
+    // completion.
+    NvmeCompletion runNvme(Disk& d, bool admin, std::span<const uint8_t, 64> sqe, std::span<uint8_t> data,
+                           TraceDir dir, uint32_t timeoutSeconds, Gate& g);
 
     // --- SCSI targets (SimScsi.cpp) ---
     struct ScsiOutcome {

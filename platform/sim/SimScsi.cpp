@@ -92,6 +92,7 @@ struct Rw {
     bool write = false;
     uint64_t lba = 0;
     uint32_t blocks = 0;
+    std::string_view name; // for the trace: "READ16", "WRITE10", ...
 };
 
 bool decodeRw(std::span<const uint8_t> cdb, Rw& rw) {
@@ -100,6 +101,7 @@ bool decodeRw(std::span<const uint8_t> cdb, Rw& rw) {
     case scsiop::kWrite10:
         if (cdb.size() < 10) return false;
         rw.write = cdb[0] == scsiop::kWrite10;
+        rw.name = rw.write ? "WRITE10" : "READ10";
         rw.lba = getBe32(&cdb[2]);
         rw.blocks = getBe16(&cdb[7]);
         return true;
@@ -107,6 +109,7 @@ bool decodeRw(std::span<const uint8_t> cdb, Rw& rw) {
     case scsiop::kWrite16:
         if (cdb.size() < 16) return false;
         rw.write = cdb[0] == scsiop::kWrite16;
+        rw.name = rw.write ? "WRITE16" : "READ16";
         rw.lba = uint64_t(getBe32(&cdb[2])) << 32 | getBe32(&cdb[6]);
         rw.blocks = getBe32(&cdb[10]);
         return true;
@@ -125,14 +128,31 @@ Outcome userData(Station& s, Disk& d, const Rw& rw, std::span<uint8_t> data, boo
     if (rw.blocks == 0) return good(0);
     if (rw.lba >= cap || rw.blocks > cap - rw.lba) return check(kSenseIllegalRequest, 0x21);
     if (uint64_t(rw.blocks) * bb != data.size() || dataIn == rw.write) return invalidField();
+    // Checked once here so that a station without a trace pays nothing more.
+    CommandTrace* trace = s.trace.get();
+    uint64_t submitted = trace ? s.ticks() : 0;
+    TraceDir dir = rw.write ? TraceDir::Out : TraceDir::In;
     Gate g = s.gate(d, rw.write ? nvmeop::Write : nvmeop::Read, timeout);
-    if (g != Gate::Pass) return fromGate(g);
+    if (g != Gate::Pass) {
+        if (trace)
+            trace->userData(d.section, submitted, rw.name, rw.lba, rw.blocks, dir, {},
+                            g == Gate::Gone ? TraceFail::Gone : TraceFail::TimedOut, d.drive->debugCode());
+        return fromGate(g);
+    }
     uint64_t started = s.threadTicks();
     bool ok =
         rw.write ? d.drive->writeUser(rw.lba, rw.blocks, data) : d.drive->readUser(rw.lba, rw.blocks, data);
     // A transfer the drive finishes only after the caller gave up on it has
     // failed, whatever it moved: the caller's buffer no longer counts.
-    if (s.overran(started, timeout)) return fromGate(Gate::TimedOut);
+    bool late = s.overran(started, timeout);
+    if (trace)
+        trace->userData(d.section, submitted, rw.name, rw.lba, rw.blocks, dir,
+                        ok ? data : std::span<uint8_t>{},
+                        late ? TraceFail::TimedOut
+                        : ok ? TraceFail::None
+                             : TraceFail::Refused,
+                        d.drive->debugCode());
+    if (late) return fromGate(Gate::TimedOut);
     if (!ok) return check(kSenseMediumError, rw.write ? 0x0C : 0x11);
     return good(uint32_t(data.size()));
 }
@@ -148,16 +168,13 @@ Outcome security(Station& s, Disk& d, std::span<const uint8_t> cdb, std::span<ui
     sqe[0] = out ? nvmeop::SecuritySend : nvmeop::SecurityReceive;
     putLe32(&sqe[sqe::kCdw10], uint32_t(cdb[1]) << 24 | uint32_t(getBe16(&cdb[2])) << 8);
     putLe32(&sqe[sqe::kCdw11], len);
-    Gate g = s.gate(d, sqe[0], timeout);
+    Gate g;
+    NvmeCompletion c = s.runNvme(d, true, sqe, data,
+                                 data.empty() ? TraceDir::None
+                                 : out        ? TraceDir::Out
+                                              : TraceDir::In,
+                                 timeout, g);
     if (g != Gate::Pass) return fromGate(g);
-    uint64_t started = s.threadTicks();
-    NvmeAnswer a = d.drive->admin(sqe, data);
-    if (!a) {
-        s.waitScaled(uint64_t(timeout) * 1000);
-        return fromGate(Gate::TimedOut);
-    }
-    if (s.overran(started, timeout)) return fromGate(Gate::TimedOut);
-    NvmeCompletion c = *a;
     if (!completionOk(c)) return check(kSenseIllegalRequest, 0x24);
     return good(len);
 }
@@ -284,18 +301,12 @@ Outcome socketNvme(Station& s, Disk& d, std::span<uint8_t> data, bool fromDevice
     // The data phase must run the way the opcode moves data.
     if ((opTo && fromDevice) || (opFrom && !fromDevice)) return check(kSenseIllegalRequest, 0x2C);
     std::span<uint8_t> payload = opTo || opFrom ? data : std::span<uint8_t>{};
-    Gate g = s.gate(d, op, timeout);
+    TraceDir dir = payload.empty() ? TraceDir::None : opTo ? TraceDir::Out : TraceDir::In;
+    // The bridge gives up on a drive that does not complete the command.
+    Gate g;
+    NvmeCompletion c = s.runNvme(d, p.code != 1, p.sqe, payload, dir, timeout, g);
     if (g == Gate::Gone) return notPresent();
     if (g == Gate::TimedOut) return fromGate(g);
-    uint64_t started = s.threadTicks();
-    NvmeAnswer a = p.code == 1 ? d.drive->io(p.sqe, payload) : d.drive->admin(p.sqe, payload);
-    if (!a) {
-        // The bridge gives up on a drive that does not complete the command.
-        s.waitScaled(uint64_t(timeout) * 1000);
-        return fromGate(Gate::TimedOut);
-    }
-    if (s.overran(started, timeout)) return fromGate(Gate::TimedOut);
-    NvmeCompletion c = *a;
     if (!opTo && !opFrom) std::fill(data.begin(), data.end(), 0);
     std::memcpy(&d.status[gpio::kStatusMark], "NVMe", 4);
     d.status[gpio::kStatusFlags] = 1;

@@ -7,6 +7,7 @@
 #include "platform/sim/SimModel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -109,6 +110,14 @@ std::string portLocationText(int port, int hub) {
 }
 std::string pciLocationText(int bus, int dev, int fn) {
     return format("PCI bus %d, device %d, function %d", bus, dev, fn);
+}
+
+// A section name that can name a file of its own in the state folder.
+bool plainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
 }
 
 // Text of a rig key, trimmed.
@@ -368,6 +377,9 @@ struct Builder {
             Station* st = &s;
             ctx.sleepMs = [st](uint64_t ms) { st->waitScaled(ms); };
             ctx.nowMs = [st] { return st->ticks(); };
+            // A section whose name is no plain file name does not keep its state.
+            if (s.keepDriveState && plainFileName(sec))
+                ctx.stateFile = s.baseFolder + "State/" + sec + ".state";
             auto drv = s.factory ? s.factory(s.rig, sec, ctx, why) : nullptr;
             if (!drv) {
                 error = "[" + sec + "] " + (why.empty() ? "the drive could not be built" : why);
@@ -588,15 +600,19 @@ std::unique_ptr<SimStation> SimStation::load(const std::string& rigPath, std::st
     std::string folder = rigPath;
     auto slash = folder.find_last_of('/');
     folder = slash == std::string::npos ? std::string("./") : folder.substr(0, slash + 1);
-    return loadText(text, folder, error, std::move(factory));
+    LoadOptions options;
+    options.keepDriveState = true;
+    return loadText(text, folder, error, std::move(factory), options);
 }
 
 std::unique_ptr<SimStation> SimStation::loadText(std::string_view rigText_, const std::string& baseFolder,
-                                                 std::string& error, DriveFactory factory) {
+                                                 std::string& error, DriveFactory factory,
+                                                 LoadOptions options) {
     auto s = std::make_unique<Station>();
     s->rig.loadText(rigText_);
     s->baseFolder = baseFolder.empty() || baseFolder.back() == '/' ? baseFolder : baseFolder + "/";
     s->factory = std::move(factory);
+    s->keepDriveState = options.keepDriveState;
     std::string host = rigText(s->rig, "Station", "HostFolder", "Host");
     s->hostRoot = isAbsolutePath(host) ? host : s->baseFolder + host;
     if (s->hostRoot.back() != '/') s->hostRoot += '/';
@@ -607,6 +623,11 @@ std::unique_ptr<SimStation> SimStation::loadText(std::string_view rigText_, cons
         error = "cannot create the host folder " + sys;
         return nullptr;
     }
+    // A trace file that cannot be opened leaves the station without a trace,
+    // as a state folder that cannot be written leaves the drives without
+    // their state: the tool above sees the same station either way.
+    if (s->rig.readBool("Station", "Trace", false))
+        s->trace = CommandTrace::open(s->baseFolder + "Trace.jsonl");
     return std::unique_ptr<SimStation>(new SimStation(std::move(s)));
 }
 

@@ -36,16 +36,25 @@ struct DriverRequestRecord {
     bool ok = false;
 };
 
+struct LoadOptions {
+    // Each drive keeps what its flash holds in "State/<section>.state"
+    // below the base folder, so that the next process finds it programmed.
+    bool keepDriveState = false;
+};
+
 class SimStation : public Os {
 public:
     // Loads a rig file. The station's host drive C: is the folder named by
-    // [Station] HostFolder (default "Host" beside the rig file).
+    // [Station] HostFolder (default "Host" beside the rig file). The drives
+    // keep their flash beside the rig file (in "State/").
     static std::unique_ptr<SimStation> load(const std::string& rigPath, std::string& error,
                                             DriveFactory factory = firmwareDriveFactory());
-    // Same from text; relative folders are taken below baseFolder.
+    // Same from text; relative folders are taken below baseFolder. The
+    // drives start from the rig every time unless the options say otherwise.
     static std::unique_ptr<SimStation> loadText(std::string_view rigText, const std::string& baseFolder,
                                                 std::string& error,
-                                                DriveFactory factory = firmwareDriveFactory());
+                                                DriveFactory factory = firmwareDriveFactory(),
+                                                LoadOptions options = {});
     ~SimStation() override;
     SimStation(const SimStation&) = delete;
     SimStation& operator=(const SimStation&) = delete;

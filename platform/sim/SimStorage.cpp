@@ -128,6 +128,32 @@ Gate Station::gate(Disk& d, int opcode, uint32_t timeoutSeconds) {
     }
 }
 
+NvmeCompletion Station::runNvme(Disk& d, bool admin, std::span<const uint8_t, 64> sqe,
+                                std::span<uint8_t> data, TraceDir dir, uint32_t timeout, Gate& g) {
+    uint64_t submitted = trace ? ticks() : 0;
+    g = gate(d, sqe[0], timeout);
+    if (g == Gate::Pass && !d.drive) return NvmeCompletion{};
+    NvmeAnswer a;
+    TraceFail fail = g == Gate::Gone ? TraceFail::Gone : TraceFail::TimedOut;
+    if (g == Gate::Pass) {
+        uint64_t started = threadTicks();
+        a = admin ? d.drive->admin(sqe, data) : d.drive->io(sqe, data);
+        fail = TraceFail::None;
+        if (!a) {
+            waitScaled(uint64_t(timeout) * 1000);
+            g = Gate::TimedOut;
+            fail = TraceFail::NoAnswer;
+        } else if (overran(started, timeout)) {
+            g = Gate::TimedOut;
+            fail = TraceFail::TimedOut;
+        }
+    }
+    if (trace)
+        trace->nvme(d.section, submitted, sqe, dir, a ? data : std::span<uint8_t>{}, a ? &*a : nullptr, fail,
+                    d.drive ? d.drive->debugCode() : 0);
+    return g == Gate::Pass ? *a : NvmeCompletion{};
+}
+
 namespace {
 
 IoctlResult gateFailure(Gate g) {
@@ -188,24 +214,6 @@ IoctlResult deviceDescriptor(const Disk& d, std::span<uint8_t> out) {
 
 namespace {
 
-NvmeCompletion runNvme(Station& s, Disk& d, bool admin, std::span<const uint8_t, 64> sqe,
-                       std::span<uint8_t> data, uint32_t timeout, Gate& g) {
-    g = s.gate(d, sqe[0], timeout);
-    if (g != Gate::Pass || !d.drive) return NvmeCompletion{};
-    uint64_t started = s.threadTicks();
-    NvmeAnswer a = admin ? d.drive->admin(sqe, data) : d.drive->io(sqe, data);
-    if (!a) {
-        s.waitScaled(uint64_t(timeout) * 1000);
-        g = Gate::TimedOut;
-        return NvmeCompletion{};
-    }
-    if (s.overran(started, timeout)) {
-        g = Gate::TimedOut;
-        return NvmeCompletion{};
-    }
-    return *a;
-}
-
 IoctlResult protocolCommand(Station& s, Disk& d, std::span<const uint8_t> in, std::span<uint8_t> out) {
     using namespace protocmd;
     if (d.attach != Attach::Inbox) return ioFail(kErrorInvalidFunction);
@@ -244,8 +252,9 @@ IoctlResult protocolCommand(Station& s, Disk& d, std::span<const uint8_t> in, st
     std::span<uint8_t> data = toLen     ? w.buf.subspan(toOff, toLen)
                               : fromLen ? w.buf.subspan(fromOff, fromLen)
                                         : std::span<uint8_t>{};
+    TraceDir dir = toLen ? TraceDir::Out : fromLen ? TraceDir::In : TraceDir::None;
     Gate g;
-    NvmeCompletion c = runNvme(s, d, admin, sqe, data, getLe32(&in[kTimeOutValue]), g);
+    NvmeCompletion c = s.runNvme(d, admin, sqe, data, dir, getLe32(&in[kTimeOutValue]), g);
     if (g != Gate::Pass) return gateFailure(g);
     if (errLen) std::memcpy(&w.buf[errOff], c.data(), std::min<size_t>(errLen, c.size()));
     putLe32(&w.buf[kReturnStatus], completionOk(c) ? kStatusSuccess : kStatusError);
@@ -290,7 +299,7 @@ IoctlResult protocolQuery(Station& s, Disk& d, std::span<const uint8_t> in, std:
     }
     Work w(in, out);
     Gate g;
-    NvmeCompletion c = runNvme(s, d, true, sqe, w.buf.subspan(8 + offset, length), 65536, g);
+    NvmeCompletion c = s.runNvme(d, true, sqe, w.buf.subspan(8 + offset, length), TraceDir::In, 65536, g);
     if (g != Gate::Pass) return gateFailure(g);
     if (!completionOk(c)) return ioFail(kErrorIoDevice);
     // STORAGE_PROTOCOL_DATA_DESCRIPTOR: version and size, then the request's
@@ -346,7 +355,7 @@ IoctlResult firmwareRequest(Station& s, Disk& d, uint32_t code, std::span<const 
         putLe32(&sqe[sqe::kCdw10], uint32_t(slot) | 1u << 3);
     }
     Gate g;
-    NvmeCompletion c = runNvme(s, d, true, sqe, data, 65536, g);
+    NvmeCompletion c = s.runNvme(d, true, sqe, data, data.empty() ? TraceDir::None : TraceDir::Out, 65536, g);
     if (g != Gate::Pass) return gateFailure(g);
     return completionOk(c) ? ioOk(0) : ioFail(kErrorIoDevice);
 }
@@ -565,8 +574,9 @@ IoctlResult Station::scsiPortIoctl(Handle& h, uint32_t code, std::span<const uin
     if (d.miniportAsleep) return ioFail(kErrorIoDevice);
     std::span<uint8_t> data =
         dataLen && direction != kDirNone ? w.buf.subspan(kData, dataLen) : std::span<uint8_t>{};
+    TraceDir dir = data.empty() ? TraceDir::None : opTo ? TraceDir::Out : TraceDir::In;
     Gate g;
-    NvmeCompletion c = runNvme(*this, d, queue == kQueueAdmin, sqe, data, getLe32(&in[kTimeout]), g);
+    NvmeCompletion c = runNvme(d, queue == kQueueAdmin, sqe, data, dir, getLe32(&in[kTimeout]), g);
     if (g != Gate::Pass) return gateFailure(g);
     std::memcpy(&w.buf[kCompletion], c.data(), c.size());
     putLe32(&w.buf[kReturnCode], 0);

@@ -446,6 +446,25 @@ TEST(MkStation, RegeneratingKeepsKeysAndGivesIdenticalFiles) {
     EXPECT_NE(snapshot(a.str()).at("RSA/IspKey.bin"), first.at("RSA/IspKey.bin"));
 }
 
+// Whatever the drives of an earlier station kept of their flash goes when a
+// station is written again, forced or not, so that they start from the rig.
+TEST(MkStation, WritingAStationAgainDropsTheDrivesKeptState) {
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "rerun");
+        TempDir t;
+        ASSERT_TRUE(generateStation(t.str(), defaultOptions()).ok);
+        const std::string state = resolvePath(kDriveStatePath, t.str());
+        ASSERT_TRUE(createFolder(state + "/Sub"));
+        ASSERT_TRUE(writeFileAtomic(state + "/Drive0.state", std::string_view("kept")));
+        StationOptions o = defaultOptions();
+        o.force = force;
+        GenerateResult r = generateStation(t.str(), o);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_FALSE(std::filesystem::exists(state));
+        EXPECT_TRUE(fileExists(resolvePath(kRigPath, t.str())));
+    }
+}
+
 TEST(MkStation, RefusesAFolderOfOtherFilesAndBadDriveCounts) {
     TempDir t;
     ASSERT_TRUE(writeFile(t.file("notes.txt"), std::span<const uint8_t>()));

@@ -506,14 +506,16 @@ struct Rig {
     Os& os() { return *station; }
     // The rig's one drive: the last disk interface, by its device number.
     RawDrive drive() { return RawDrive(*station, diskNumber()); }
-    int diskNumber() {
-        auto disks = station->enumerateInterfaces(win::kGuidDevInterfaceDisk);
+    int diskNumber() { return lastDiskNumber(*station); }
+
+    static int lastDiskNumber(Os& os) {
+        auto disks = os.enumerateInterfaces(win::kGuidDevInterfaceDisk);
         uint32_t err = 0;
-        OsHandle h = station->createFile(disks.back().devicePath, win::kGenericRead,
-                                         win::kFileShareRead | win::kFileShareWrite, err);
+        OsHandle h = os.createFile(disks.back().devicePath, win::kGenericRead,
+                                   win::kFileShareRead | win::kFileShareWrite, err);
         Bytes num(12, 0);
-        station->deviceIoControl(h, win::kIoctlStorageGetDeviceNumber, {}, num);
-        station->closeHandle(h);
+        os.deviceIoControl(h, win::kIoctlStorageGetDeviceNumber, {}, num);
+        os.closeHandle(h);
         return int(getLe32(&num[4]));
     }
 };
@@ -1075,6 +1077,113 @@ TEST(EndToEnd, UserDataTransfersFailWhenTheDriveOutlastsTheirTimeOut) {
         Bytes data(512, 0);
         RawDrive::Scsi r = h.scsi(cdb(0x88, 1), data, true);
         EXPECT_EQ(r.io.ok ? 0u : r.io.error, error);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A station loaded from its rig file keeps what each drive's flash holds
+// beside the rig, so that the next process (a scan after a production run)
+// finds the drives as the last one left them.
+// ---------------------------------------------------------------------------
+
+// A program folder with "Sim/Rig.ini" of one drive, loaded as a process
+// loads it.
+struct StationFolder {
+    TempDir dir;
+    const std::string sim = dir.str() + "Sim/";
+
+    explicit StationFolder(const std::string& driveKeys) {
+        EXPECT_TRUE(writeFileAtomic(sim + "css.pem", keys().css.publicPem()));
+        writeRig(driveKeys);
+    }
+    void writeRig(const std::string& driveKeys) {
+        EXPECT_TRUE(
+            writeFileAtomic(sim + "Rig.ini", "[Station]\nTimeScalePercent=0\n[Drive0]\nCssPublicKey=css.pem\n"
+                                             "PretestMs=" +
+                                                 std::to_string(kPretestMs) + "\n" + driveKeys + "\n"));
+    }
+    std::unique_ptr<sim::SimStation> load() {
+        std::string error;
+        auto station = sim::SimStation::load(sim + "Rig.ini", error);
+        EXPECT_TRUE(station) << error;
+        return station;
+    }
+    std::string stateFile() const { return sim + "State/Drive0.state"; }
+
+    // Takes the drive from ROM to a finished ISP drive in a station of its
+    // own, gone when this returns.
+    void program() {
+        auto station = load();
+        ASSERT_TRUE(station);
+        RawDrive d(*station, Rig::lastDiskNumber(*station));
+        Sequence seq(d, makeImages());
+        ASSERT_EQ(seq.run(), Stop{});
+        // Forced into ROM: only the controller's RAM knows.
+        ASSERT_TRUE(d.vendor(0xC0, 0x01, 1).ok());
+        ASSERT_TRUE(fileExists(stateFile()));
+    }
+};
+
+int runMode(RawDrive& d) {
+    Bytes b;
+    return d.read(0x40, b, 2048).ok() ? b[4] : -1;
+}
+
+TEST(EndToEnd, AProgrammedDriveComesBackInIspInTheNextProcess) {
+    StationFolder folder("State=rom");
+    folder.program();
+
+    auto station = folder.load();
+    ASSERT_TRUE(station);
+    RawDrive d(*station, Rig::lastDiskNumber(*station));
+    EXPECT_EQ(runMode(d), 2) << "boots the ISP firmware its flash holds";
+    Bytes id(4096, 0);
+    ASSERT_TRUE(d.nvme({0x06, 0, 1}, id).ok());
+    EXPECT_EQ(text(id, 4, 20), "E2E0000000042       ");
+    EXPECT_EQ(text(id, 24, 16), "KV5190DL E2E 1TB");
+    EXPECT_EQ(text(id, 64, 8), "E2EFW001");
+    Bytes cap(32, 0);
+    ASSERT_EQ(d.scsi({0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, cap, true).status, 0);
+    EXPECT_EQ(getBe32(&cap[4]) + 1, kTableCapacity) << "the capacity the pretest gave";
+    // The host built its devices from the drive as it came back.
+    auto disks = station->enumerateInterfaces(win::kGuidDevInterfaceDisk);
+    EXPECT_NE(disks.back().devicePath.find("prod_kv5190dl_e2e_1tb"), std::string::npos)
+        << disks.back().devicePath;
+}
+
+TEST(EndToEnd, AChangedRigOrADamagedStateFileStartsTheDriveOver) {
+    struct Case {
+        const char* what;
+        std::function<void(StationFolder&)> spoil;
+    };
+    const Case cases[] = {
+        {"rig section changed", [](StationFolder& f) { f.writeRig("State=rom\nSerial=SIMCHANGED"); }},
+        {"state file truncated",
+         [](StationFolder& f) {
+             Bytes b;
+             ASSERT_TRUE(readWholeFile(f.stateFile(), b));
+             b.resize(b.size() - 100);
+             ASSERT_TRUE(writeFileAtomic(f.stateFile(), b));
+         }},
+        {"state file overwritten",
+         [](StationFolder& f) {
+             ASSERT_TRUE(writeFileAtomic(f.stateFile(), Bytes(fileSize(f.stateFile()), 0)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StationFolder folder("State=rom");
+        folder.program();
+        c.spoil(folder);
+
+        auto station = folder.load();
+        ASSERT_TRUE(station);
+        RawDrive d(*station, Rig::lastDiskNumber(*station));
+        EXPECT_EQ(runMode(d), 0) << "a blank drive in ROM, as the rig says";
+        Bytes id(4096, 0);
+        ASSERT_TRUE(d.nvme({0x06, 0, 1}, id).ok());
+        EXPECT_EQ(text(id, 24, 12), "KV5190DL ROM");
+        EXPECT_FALSE(fileExists(folder.stateFile()));
     }
 }
 

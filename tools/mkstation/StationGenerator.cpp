@@ -255,6 +255,16 @@ bool writeRig(Writer& w, const StationOptions& o) {
     return w.text("Sim\\Rig.ini", rigText(rig));
 }
 
+// The drives of a station written anew start from the new rig: what an
+// earlier station's drives kept of their flash goes.
+bool dropDriveState(Writer& w) {
+    std::string state = w.local(kDriveStatePath);
+    std::error_code ec;
+    std::filesystem::remove_all(state, ec);
+    if (ec || std::filesystem::exists(state, ec)) return w.fail("cannot remove " + state);
+    return true;
+}
+
 bool folderIsEmpty(const std::string& dir) {
     std::error_code ec;
     return std::filesystem::is_empty(dir, ec) || ec;
@@ -286,8 +296,8 @@ GenerateResult generateStation(const std::string& dirIn, const StationOptions& o
     }
     Writer w(dir, result);
     Keys keys;
-    bool ok =
-        writeKeys(w, o, keys) && installSigningLibrary(w, o) && w.text(kFlashDbRelPath, flashDatabaseText());
+    bool ok = dropDriveState(w) && writeKeys(w, o, keys) && installSigningLibrary(w, o) &&
+              w.text(kFlashDbRelPath, flashDatabaseText());
     for (const std::string& folder : firmwareFolders())
         ok = ok && writeFirmwareFolder(w, folder, o, keys);
     ok = ok && w.bytes("firmware\\SPI5190DL.bin", makeSpiImage("firmware")) && writeSystemIni(w) &&

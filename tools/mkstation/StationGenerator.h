@@ -27,11 +27,15 @@ struct GenerateResult {
     std::vector<std::string> notes; // what the operator should know (kept keys, missing library)
 };
 
-// dir: local folder, created when missing.
+// dir: local folder, created when missing. Writing a station, also over an
+// earlier one, removes what its drives kept of their flash ("Sim/State/"),
+// so that every drive starts from the rig again.
 GenerateResult generateStation(const std::string& dir, const StationOptions& options);
 
 // Rig-relative and station-relative places of the files others look for.
 inline constexpr std::string_view kRigPath = "Sim/Rig.ini";
+// What the simulated drives keep of their flash between processes.
+inline constexpr std::string_view kDriveStatePath = "Sim/State";
 inline constexpr std::string_view kSpiImagePath = "firmware/SPI5190DL.bin";
 
 } // namespace mp::station

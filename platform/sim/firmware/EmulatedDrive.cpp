@@ -1,8 +1,12 @@
 #include "platform/sim/firmware/EmulatedDrive.h"
 
+#include "common/FileUtil.h"
 #include "common/IniFile.h"
 #include "platform/NvmeOpcodes.h"
 #include "platform/sim/firmware/DriveState.h"
+#include "platform/sim/firmware/FlashState.h"
+
+#include <filesystem>
 
 namespace mp::simfw {
 
@@ -40,7 +44,81 @@ std::unique_ptr<EmulatedDrive> EmulatedDrive::fromRig(const IniFile& ini, std::s
         error = "[" + std::string(section) + "] LockPublicKey: not an RSA key";
         return nullptr;
     }
-    return std::make_unique<EmulatedDrive>(std::move(rig), std::move(clock));
+    auto drive = std::make_unique<EmulatedDrive>(std::move(rig), std::move(clock));
+    drive->rigOrigin_ = rigSectionFingerprint(ini, section);
+    return drive;
+}
+
+namespace {
+
+// Far above any state a drive can hold (a 16 MiB SPI image is the largest
+// record); a larger file is not one of ours.
+constexpr uint64_t kMaxFlashFileBytes = uint64_t(64) << 20;
+
+// The flash holds secrets (the eFuse key, the PSID), so its file lives in a
+// folder that only the station's own user can open, as the station's key
+// files do. False when the folder cannot be made so.
+bool privateFolderFor(const std::string& file) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(file).parent_path();
+    if (folder.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return !ec;
+}
+
+} // namespace
+
+EmulatedDrive::FlashFile EmulatedDrive::keepFlashIn(const std::string& path, std::string* why) {
+    std::lock_guard lock(mutex_);
+    FlashFile result = FlashFile::Absent;
+    std::string reason;
+    FlashContents loaded;
+    if (fileExists(path)) {
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(path, bytes, kMaxFlashFileBytes))
+            reason = "cannot be read";
+        else if (decodeFlashFile(bytes, rigOrigin_, *d_, loaded, reason))
+            result = FlashFile::Loaded;
+        if (result != FlashFile::Loaded) {
+            // Left in place, the file would come back to life should the rig
+            // ever read as it did when the file was written.
+            deleteFile(path);
+            result = FlashFile::Discarded;
+        }
+    }
+    if (result == FlashFile::Loaded) {
+        restoreFlash(*d_, loaded);
+        boot(*d_, bootMode(*d_));
+        flashSaved_ = std::make_unique<FlashContents>(std::move(loaded));
+    } else {
+        flashSaved_ = std::make_unique<FlashContents>(captureFlash(*d_));
+    }
+    flashPath_ = path;
+    // Booting can change the flash itself: an RDT firmware runs its test.
+    keepFlash();
+    if (why) *why = reason;
+    return result;
+}
+
+void EmulatedDrive::keepFlash() {
+    if (flashPath_.empty() || sameFlash(*d_, *flashSaved_)) return;
+    FlashContents now = captureFlash(*d_);
+    if (privateFolderFor(flashPath_) && writeFileAtomic(flashPath_, encodeFlashFile(now, rigOrigin_))) {
+        *flashSaved_ = std::move(now);
+        return;
+    }
+    // The drive goes on without keeping its flash; an older file must not
+    // bring back an older state in the next process.
+    deleteFile(flashPath_);
+    flashPath_.clear();
+}
+
+uint16_t EmulatedDrive::debugCode() const {
+    std::lock_guard lock(mutex_);
+    return d_->lastDebugCode;
 }
 
 void EmulatedDrive::setClock(std::shared_ptr<SimClock> clock) {
@@ -71,6 +149,7 @@ void EmulatedDrive::powerOn() {
     d_->answering = true;
     ++d_->powerCycles;
     boot(*d_, bootMode(*d_));
+    keepFlash();
 }
 
 DriveIdentity EmulatedDrive::identity() const {
@@ -241,12 +320,19 @@ bool userIo(S& s, uint64_t lba, uint32_t blocks, size_t bytes) {
 
 NvmeCompletion EmulatedDrive::admin(std::span<const uint8_t> sqe, std::span<uint8_t> data) {
     std::lock_guard lock(mutex_);
-    return run(*d_, sqe, data, false);
+    NvmeCompletion c = run(*d_, sqe, data, false);
+    keepFlash();
+    return c;
 }
 
 NvmeCompletion EmulatedDrive::io(std::span<const uint8_t> sqe, std::span<uint8_t> data) {
     std::lock_guard lock(mutex_);
-    return run(*d_, sqe, data, true);
+    NvmeCompletion c = run(*d_, sqe, data, true);
+    // User-data reads and writes change no record of the flash; the SMART
+    // counts they move are written by the next admin command, not at every
+    // transfer.
+    if (sqe.size() >= 64 && decode(sqe).vendor()) keepFlash();
+    return c;
 }
 
 bool EmulatedDrive::readUser(uint64_t lba, uint32_t blocks, std::span<uint8_t> out) {

@@ -37,6 +37,8 @@ class IniFile;
 
 namespace mp::simfw {
 
+struct FlashContents;
+
 // What the drive puts in the completion queue, or that it put nothing there.
 struct NvmeCompletion {
     bool answered = true; // false: the command never completed (host time-out)
@@ -135,6 +137,20 @@ public:
     // Replaces the clock (e.g. the host's own sleep); call before use.
     void setClock(std::shared_ptr<SimClock> clock);
 
+    // Keeps what the flash holds in a file between processes (call before
+    // use). A file this firmware wrote for the same rig section is loaded and
+    // the drive boots from it, as a power cycle leaves it: RAM (MPISP,
+    // unlock, pending downloads) and user data are not in it. Any other file
+    // (another rig section, another version, damaged) is removed and the
+    // drive stays as its rig built it. From then on every command that
+    // changes the flash rewrites the file (temporary file, then rename); a
+    // file that cannot be written ends the keeping, never fails a command.
+    enum class FlashFile { Loaded, Absent, Discarded };
+    FlashFile keepFlashIn(const std::string& path, std::string* why = nullptr);
+
+    // The code ReadDebugInfo would report now (0: none).
+    uint16_t debugCode() const;
+
     DriveSnapshot snapshot() const;
     const DriveRig& rig() const;
 
@@ -142,8 +158,14 @@ public:
     struct State;
 
 private:
+    void keepFlash(); // mutex_ held
+
     std::unique_ptr<State> d_;
     mutable std::mutex mutex_;
+    // The flash file: where, for which rig section, and what it holds now.
+    std::string flashPath_;
+    std::array<uint8_t, 32> rigOrigin_{};
+    std::unique_ptr<FlashContents> flashSaved_;
 };
 
 } // namespace mp::simfw

@@ -1,0 +1,75 @@
+// Internal to the emulated firmware: what the drive's flash holds, as one
+// value, and the file that keeps it between processes.
+//
+// The flash is everything a power cycle leaves: the system area (installed
+// firmware, CID area and MPInfo, RDT result, bad-block status), the
+// namespaces and their sizes, the capacity the pretest gave, the one-way
+// flags (production flag, eFuse, key revocations, ...), the SPI image, the
+// PSID/MSID record and SMART. It leaves out the controller's RAM (MPISP,
+// unlock, pending downloads, setting table) and the user data.
+#pragma once
+
+#include "platform/sim/firmware/DriveState.h"
+
+#include <array>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mp {
+class IniFile;
+}
+
+namespace mp::simfw {
+
+struct FlashNamespace {
+    uint64_t size = 0;
+    bool attached = false;
+    bool slc = false;
+    bool operator==(const FlashNamespace&) const = default;
+};
+
+// Members carry the names of the firmware state's own fields, so that one
+// field list serves copying, comparing and the file.
+struct FlashContents {
+    bool systemValid = false;
+    DriveRig::Installed installed = DriveRig::Installed::None;
+    std::vector<uint8_t> cidArea, mpInfoFile, rdtResult, badStatus;
+    uint32_t badCount = 0;
+    uint64_t userCapacity = 0;
+    uint32_t slcPercent = 0;
+    bool productionFlag = false, efuseProgrammed = false, signFwCheck = false, fwAes = false,
+         keyManifest = false;
+    uint8_t revokedKeys = 0;
+    std::vector<uint8_t> spiImage, efuseKey, psidMsid;
+    bool smartCleared = false;
+    uint32_t formatCount = 0;
+    uint64_t unitsRead = 0, unitsWritten = 0, hostReads = 0, hostWrites = 0, powerCycles = 0;
+    std::map<uint32_t, FlashNamespace> namespaces;
+};
+
+using Fingerprint = std::array<uint8_t, 32>;
+
+FlashContents captureFlash(const S& s);
+bool sameFlash(const S& s, const FlashContents& f);
+// Puts the contents in place of the drive's flash; user data starts empty.
+// The caller boots the drive afterwards.
+void restoreFlash(S& s, const FlashContents& f);
+
+// The file: a mark, the format version, the fingerprint of the rig section
+// the drive was built from, the contents, and a SHA-256 over all of it.
+std::vector<uint8_t> encodeFlashFile(const FlashContents& f, const Fingerprint& origin);
+// False with the reason when the file is damaged, from another version, or
+// was written for another rig section; `out` is then left untouched. A
+// record that decodes is also checked against the drive it is meant for
+// (`s`: record sizes the firmware relies on).
+bool decodeFlashFile(std::span<const uint8_t> file, const Fingerprint& origin, const S& s, FlashContents& out,
+                     std::string& why);
+
+// What decides a drive's state at station start: its rig section, name,
+// keys and values.
+Fingerprint rigSectionFingerprint(const IniFile& ini, std::string_view section);
+
+} // namespace mp::simfw

@@ -1,0 +1,153 @@
+// The drive's flash kept in a file between processes: what comes back, what
+// does not (the controller's RAM), and files that must not be believed.
+#include "SimFwTestKit.h"
+
+#include "common/FileUtil.h"
+#include "common/IniFile.h"
+#include "tests/common/TempDir.h"
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+using namespace simfwtest;
+
+namespace {
+
+const char* kRig = "[Drive0]\r\nState=mpisp\r\nPretestMs=0\r\n";
+
+std::unique_ptr<EmulatedDrive> driveOf(const std::string& rigText, const std::string& dir) {
+    IniFile ini;
+    ini.loadText(rigText);
+    std::string error;
+    auto d = EmulatedDrive::fromRig(ini, "Drive0", dir, error, std::make_shared<ManualClock>());
+    EXPECT_TRUE(d) << error;
+    return d;
+}
+
+// Changes to the flash (eFuse, a revoked key, an SPI image) and to RAM (the
+// setting table).
+void changeFlashAndRam(EmulatedDrive& d) {
+    ASSERT_TRUE(vendor(d, 0xC0, 0x0C).ok());
+    ASSERT_TRUE(vendor(d, 0xC0, 0x30 | 3 << 8).ok());
+    Bytes spi = pattern(4096, 3);
+    ASSERT_TRUE(sendBytes(d, 0x94, spi, uint32_t(spi.size())).ok());
+    ASSERT_TRUE(sendBytes(d, 0x80, Bytes(1024, 0), 0x10280000, 2).ok());
+}
+
+// A file edited behind the drive's back, with its checksum made right again.
+Bytes resealed(Bytes file, const std::function<void(Bytes&)>& edit) {
+    file.resize(file.size() - 32);
+    edit(file);
+    Digest d = sha256(file);
+    file.insert(file.end(), d.begin(), d.end());
+    return file;
+}
+
+TEST(FlashFile, FlashComesBackAfterARestartAndRamDoesNot) {
+    mp::test::TempDir dir;
+    const std::string path = dir.str() + "State/Drive0.state";
+    {
+        auto d = driveOf(kRig, dir.str());
+        EXPECT_EQ(d->keepFlashIn(path), EmulatedDrive::FlashFile::Absent);
+        EXPECT_FALSE(fileExists(path)) << "nothing written before the flash changes";
+        changeFlashAndRam(*d);
+        ASSERT_TRUE(d->snapshot().settingTableLoaded);
+    }
+    // The eFuse key and the PSID are secrets: only the station's user may
+    // open the folder.
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(dir.str() + "State").permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    auto d = driveOf(kRig, dir.str());
+    ASSERT_EQ(d->keepFlashIn(path), EmulatedDrive::FlashFile::Loaded);
+    DriveSnapshot s = d->snapshot();
+    EXPECT_TRUE(s.efuseProgrammed);
+    EXPECT_EQ(s.revokedKeys, 1 << 3);
+    EXPECT_EQ(s.spiImage, pattern(4096, 3));
+    // As a power cycle leaves it: the MPISP the rig put in RAM is gone and a
+    // drive with nothing installed boots its ROM.
+    EXPECT_FALSE(s.settingTableLoaded);
+    EXPECT_EQ(runMode(*d), 0);
+}
+
+TEST(FlashFile, AFileNotWrittenForThisDriveIsRemovedAndTheRigDecides) {
+    mp::test::TempDir dir;
+    const std::string path = dir.str() + "Drive0.state";
+    {
+        auto d = driveOf(kRig, dir.str());
+        d->keepFlashIn(path);
+        changeFlashAndRam(*d);
+    }
+    Bytes good;
+    ASSERT_TRUE(readWholeFile(path, good));
+
+    struct Case {
+        const char* what;
+        std::function<Bytes(Bytes)> spoil;
+        std::string rig = kRig;
+    } cases[] = {
+        {"empty", [](Bytes) { return Bytes{}; }},
+        {"not a state file",
+         [](Bytes) {
+             return Bytes{'h', 'e', 'l', 'l', 'o'};
+         }},
+        {"cut in half", [](Bytes f) { return Bytes(f.begin(), f.begin() + f.size() / 2); }},
+        {"last byte missing", [](Bytes f) { return Bytes(f.begin(), f.end() - 1); }},
+        {"a byte changed",
+         [](Bytes f) {
+             f[f.size() / 2] ^= 0x40;
+             return f;
+         }},
+        {"another version", [](Bytes f) { return resealed(f, [](Bytes& b) { b[8] = 2; }); }},
+        {"a record cut short", [](Bytes f) { return resealed(f, [](Bytes& b) { b.erase(b.end() - 20); }); }},
+        {"a byte too many", [](Bytes f) { return resealed(f, [](Bytes& b) { b.push_back(0); }); }},
+        {"a CID area of the wrong size", // its length follows the 44-byte header and two flags
+         [](Bytes f) {
+             return resealed(f, [](Bytes& b) {
+                 b[46] = 5;
+                 b.insert(b.begin() + 50, 5, 0);
+             });
+         }},
+        {"the rig section changed", [](Bytes f) { return f; }, std::string(kRig) + "Serial=OTHER\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFileAtomic(path, c.spoil(good)));
+        auto d = driveOf(c.rig, dir.str());
+        std::string why;
+        EXPECT_EQ(d->keepFlashIn(path, &why), EmulatedDrive::FlashFile::Discarded);
+        EXPECT_FALSE(why.empty());
+        EXPECT_FALSE(fileExists(path));
+        EXPECT_FALSE(d->snapshot().efuseProgrammed);
+        EXPECT_EQ(runMode(*d), 1) << "in MPISP, as the rig says";
+    }
+}
+
+TEST(FlashFile, AFileThatCannotBeWrittenNeverFailsACommand) {
+    mp::test::TempDir dir;
+    // A folder that is a file: nothing can be written below it.
+    ASSERT_TRUE(writeFileAtomic(dir.file("blocked"), std::string_view("x")));
+    auto blocked = driveOf(kRig, dir.str());
+    blocked->keepFlashIn(dir.file("blocked") + "/Drive0.state");
+    changeFlashAndRam(*blocked);
+    EXPECT_TRUE(blocked->snapshot().efuseProgrammed);
+
+    // Writes that start failing later take the older file away with them, so
+    // that the next process does not find the drive as it was before.
+    const std::string path = dir.file("Drive0.state");
+    auto d = driveOf(kRig, dir.str());
+    d->keepFlashIn(path);
+    ASSERT_TRUE(vendor(*d, 0xC0, 0x0C).ok());
+    ASSERT_TRUE(fileExists(path));
+    setAtomicWriteFault([&](const std::string& p) { return p == path; });
+    EXPECT_TRUE(vendor(*d, 0xC0, 0x30 | 1 << 8).ok());
+    setAtomicWriteFault({});
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_TRUE(vendor(*d, 0xC0, 0x30 | 2 << 8).ok());
+    EXPECT_FALSE(fileExists(path)) << "the drive no longer keeps its flash";
+    EXPECT_EQ(d->snapshot().revokedKeys, 0b110);
+}
+
+} // namespace
