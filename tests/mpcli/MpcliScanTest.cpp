@@ -57,20 +57,34 @@ TEST_F(MpcliScan, FourDrivesShowTheirFirmwareStates) {
                   std::string::npos);
     }
     for (int p = 5; p <= 12; ++p) {
-        EXPECT_NE(r.out.find("{\"port\":" + std::to_string(p) +
-                             ",\"present\":false,\"button\":\"\",\"caption\":\"[Port" + std::to_string(p) +
-                             "]\",\"mode\":\"\",\"status\":\"\"}"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.out.find("{\"port\":" + std::to_string(p) +
+                       ",\"present\":false,\"button\":\"\",\"caption\":\"[Port" + std::to_string(p) +
+                       "]\",\"mode\":\"\",\"status\":\"\",\"capacityBytes\":0,\"model\":\"\",\"serial\":\"\","
+                       "\"firmware\":\"\"}"),
+            std::string::npos)
             << p;
     }
+    // The drive's identity, trimmed, beside the panel texts.
+    EXPECT_NE(r.out.find("\"capacityBytes\":512110190592,\"model\":\"KV5190DL SIM SSD\",\"serial\":"
+                         "\"SIM0000000000000001\",\"firmware\":\"SIM10001\"}"),
+              std::string::npos)
+        << r.out;
 }
 
-TEST_F(MpcliScan, TextOutputKeepsTheWindowNewlines) {
+TEST_F(MpcliScan, TextOutputIsOneRowPerPort) {
     const CliRun r = runMpcli(home.str(), "scan");
     ASSERT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("  Button: \n\rDisk0:"), std::string::npos);
-    EXPECT_NE(r.out.find("  Mode: RDT\n"), std::string::npos);
-    EXPECT_NE(r.out.find("  Caption: [Port12]\n"), std::string::npos);
+    EXPECT_NE(r.out.find("PORT  MODE   CAPACITY  MODEL             SERIAL               FIRMWARE  STATUS\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n4     RDT    512.1 GB  KV5190DL SIM SSD  SIM0000000000000001  SIM10001  -\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("\n12    -      -         -                 -                    -         No device\n"),
+        std::string::npos)
+        << r.out;
 }
 
 // USB bridge mode: sockets on two tester hubs, one of them empty. The ports

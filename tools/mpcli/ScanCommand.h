@@ -9,8 +9,10 @@
 
 namespace mp::cli {
 
-// Writes the twelve ports' panel texts as the window shows them.
-void printScanText(std::ostream& out, const PortModel& model, const ScanOutcome& outcome);
+// One row per port: port, mode, capacity, model, serial, firmware, status.
+void printScanTable(std::ostream& out, const PortModel& model, const ScanOutcome& outcome);
+// The twelve ports' panel texts as the window shows them, and the drive's
+// capacity and identity.
 void printScanJson(std::ostream& out, const PortModel& model, const ScanOutcome& outcome);
 std::string jsonEscape(std::string_view s);
 

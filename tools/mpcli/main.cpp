@@ -1,17 +1,16 @@
-// mpcli: the tool without a window.
+// mpcli: the tool without a window, over the same core as the main window.
 //
 //   mpcli scan [--json]
+//   mpcli run [--config NAME] [--ports LIST] [--json]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
+#include "RunCommand.h"
 #include "ScanCommand.h"
 
-#include "controller/PortScan.h"
-#include "device/AspiLib.h"
-#include "platform/OsFactory.h"
 #include "settings/SystemIni.h"
+#include "workflow/Station.h"
 
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,44 +19,59 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+const char* const kUsage = "usage: mpcli scan [--json]\n"
+                           "       mpcli run [--config NAME] [--ports LIST] [--json]\n"
+                           "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "mpcli: " << problem << "\n";
-    std::cerr << "usage: mpcli scan [--json]\n";
+    std::cerr << kUsage;
     return kExitUsage;
 }
 
 int runScan(bool json) {
+    const mp::StationSettings settings = mp::loadStationSettings();
+    if (!settings.Error.empty()) std::cerr << "mpcli: " << settings.Error << "\n";
     std::string error;
-    std::unique_ptr<mp::Os> os = mp::createOs(error);
-    if (!os) {
+    std::unique_ptr<mp::Station> station = mp::Station::open(0, &error);
+    if (!station->hasPlatform()) {
         std::cerr << "mpcli: no platform: " << error << "\n";
-        return kExitFailure;
+        return 1;
     }
-    mp::setCurrentOs(os.get());
-
-    const mp::StationSettings station = mp::loadStationSettings();
-    if (!station.Error.empty()) std::cerr << "mpcli: " << station.Error << "\n";
-    mp::ScanSettings settings;
-    settings.usbBridgeSupport = station.System.UsbBridgeSupport;
-    settings.useInboxDriver = station.System.ShowUseInboxDriver && station.System.UseInboxDriver;
-    settings.cmdDefaultTimeOut = uint32_t(std::max(0, station.System.CmdDefaultTimeOut));
-    settings.testerFixed = station.System.TesterFixed;
-
-    auto aspi = std::make_unique<mp::AspiLib>(*os);
-    auto controllers = std::make_unique<std::array<mp::KV5190DL, mp::kPorts>>();
-    auto model = std::make_unique<mp::PortModel>(0);
-    mp::DeviceScanner scanner(*os, *aspi, *controllers);
-    const mp::ScanOutcome outcome = scanner.RescanKvrDisk(true, settings, *model);
-
+    mp::Station::Lease lease = station->tryBegin(mp::Station::Activity::Scan);
+    const mp::ScanOutcome outcome = station->rescan(lease, true, mp::scanSettingsOf(settings.System));
     if (json)
-        mp::cli::printScanJson(std::cout, *model, outcome);
+        mp::cli::printScanJson(std::cout, station->model(), outcome);
     else
-        mp::cli::printScanText(std::cout, *model, outcome);
-    mp::setCurrentOs(nullptr);
+        mp::cli::printScanTable(std::cout, station->model(), outcome);
     return kExitOk;
+}
+
+int runCommand(const std::vector<std::string>& args) {
+    mp::cli::RunCommandOptions o;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        if (a == "--json") {
+            o.json = true;
+        } else if (a == "--config") {
+            if (!value(o.config)) return usage("--config needs a configuration name");
+        } else if (a == "--ports") {
+            std::string list, error;
+            if (!value(list)) return usage("--ports needs a list");
+            o.ports = mp::cli::parsePortList(list, error);
+            if (!o.ports) return usage(error);
+        } else {
+            return usage("unknown option '" + a + "' for run");
+        }
+    }
+    return mp::cli::runProduction(o);
 }
 
 } // namespace
@@ -66,9 +80,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("no command given");
     if (args[0] == "-h" || args[0] == "--help") {
-        usage("");
+        std::cout << kUsage;
         return kExitOk;
     }
+    if (args[0] == "run") return runCommand(args);
     if (args[0] != "scan") return usage("unknown command '" + args[0] + "'");
     bool json = false;
     for (size_t i = 1; i < args.size(); ++i) {

@@ -1,0 +1,106 @@
+// `mpcli run` end to end on a demo station: the production pass, its JSON
+// summary and exit statuses, and the drives as a later process finds them.
+#include "common/IniFile.h"
+#include "tests/common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs a tool of the build in the station folder; stderr goes to errPath.
+CliRun run(const std::string& home, const std::string& tool, const std::string& args,
+           const std::string& errPath = "/dev/null") {
+    const std::string cmd = "MPTOOL_HOME='" + home + "' '" + std::string(MPTOOL_BINARY_DIR) + "/bin/" + tool +
+                            "' " + args + " 2>'" + errPath + "'";
+    CliRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    const int status = pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string slurp(const std::string& path) {
+    std::string s;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
+            s.append(buf.data(), n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+class MpcliRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run(home.str(), "mkstation", "'" + home.str() + "' --states rom,isp").exitCode, 0);
+        edit("Sim/Rig.ini", "Station", "TimeScalePercent", "0");
+    }
+    void edit(const std::string& rel, const std::string& section, const std::string& key,
+              const std::string& value) {
+        mp::IniFile ini(home.str() + rel);
+        ini.writeString(section, key, value);
+        ASSERT_TRUE(ini.saveAs(home.str() + rel));
+    }
+    mp::test::TempDir home;
+    std::string err() const { return slurp(home.str() + "err.txt"); }
+};
+
+TEST_F(MpcliRun, ProgramsTheDrivesAndAnotherProcessSeesThemFinished) {
+    const CliRun r = run(home.str(), "mpcli", "run --json", home.str() + "err.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.out << err();
+    EXPECT_EQ(r.out.find("Port 1:"), std::string::npos) << "the live view goes to stderr with --json";
+    EXPECT_NE(
+        r.out.find("{\"ports\":[{\"port\":1,\"serial\":\"KA000000000000000001\",\"result\":\"PASS\","
+                   "\"resultCode\":0,\"status\":\"Initial card Successful, Pretest Total FBlock Bad:12 \","
+                   "\"start\":\""),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("],\"passed\":2,\"failed\":0}\n"), std::string::npos) << r.out;
+    EXPECT_NE(err().find("Port 2: 100% Initial card Successful"), std::string::npos) << err();
+
+    const CliRun scan = run(home.str(), "mpcli", "scan --json");
+    ASSERT_EQ(scan.exitCode, 0);
+    EXPECT_NE(scan.out.find("\"mode\":\"ISP\",\"status\":\"\",\"capacityBytes\":512110190592,\"model\":"
+                            "\"KV5190DL 512GB NVMe SSD\",\"serial\":\"KA000000000000000002\""),
+              std::string::npos)
+        << scan.out;
+}
+
+TEST_F(MpcliRun, ExitStatusesSayPassedFailedOrRefused) {
+    // A port list chooses the ports; a failing drive makes the run fail.
+    edit("Sim/Rig.ini", "Drive1", "PretestCode", "0x0D01");
+    CliRun r = run(home.str(), "mpcli", "run --ports 2");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("   2  KA000000000000000001  FAIL    0x00000D01  Pretest error (Error Code:0D01"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\n   1  "), std::string::npos) << r.out;
+
+    edit("Config/KV5190DL_BiCS5_512GB.ini", "TESTPROCEDURE", "FlashPartNum", "");
+    r = run(home.str(), "mpcli", "run", home.str() + "err.txt");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(err().find("No flash seleted, Please select flash first !!"), std::string::npos) << err();
+
+    EXPECT_EQ(run(home.str(), "mpcli", "run --ports 13").exitCode, 2);
+    EXPECT_EQ(run(home.str(), "mpcli", "run --config Nope").exitCode, 2);
+}
+
+} // namespace

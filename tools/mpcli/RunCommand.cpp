@@ -1,0 +1,230 @@
+#include "RunCommand.h"
+
+#include "ScanCommand.h"
+#include "common/NumberUtil.h"
+#include "settings/SystemIni.h"
+#include "workflow/HeadlessRequest.h"
+#include "workflow/Station.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace mp::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The live view: on a terminal one line per port, redrawn in place; into a
+// file or a pipe one plain line per status change.
+class CliRunView : public RunView {
+public:
+    CliRunView(FILE* out, PortMask ports) : out_(out), ports_(ports), tty_(isatty(fileno(out)) != 0) {
+        for (int p = 0; p < kPorts; ++p)
+            lines_[size_t(p)].started = Clock::now();
+    }
+
+    void portStatus(int port, const PortStatus& s) override {
+        if (port < 0 || port >= kPorts) return;
+        std::lock_guard g(lock_);
+        Line& l = lines_[size_t(port)];
+        l.progress = std::clamp(s.progress, 0, 100);
+        if (!s.text.empty()) {
+            l.text = s.text;
+            l.failed = s.color == kStatusRed;
+        }
+        if (!l.done) l.elapsed = Clock::now() - l.started;
+        if (s.progress >= 100 && !s.text.empty()) l.done = true;
+        if (!tty_) {
+            std::fprintf(out_, "Port %d: %3d%% %s\n", port + 1, l.progress, l.text.c_str());
+            std::fflush(out_);
+            return;
+        }
+        redrawLocked();
+    }
+    void runTime(const std::string& text) override {
+        std::lock_guard g(lock_);
+        time_ = text;
+    }
+    // Leaves the cursor below the view.
+    void finish() {
+        std::lock_guard g(lock_);
+        if (tty_) redrawLocked();
+    }
+
+private:
+    struct Line {
+        int progress = 0;
+        std::string text;
+        bool failed = false;
+        bool done = false;
+        Clock::time_point started;
+        Clock::duration elapsed{};
+    };
+
+    void redrawLocked() {
+        std::string frame;
+        if (drawn_) frame += format("\x1b[%dA", drawn_);
+        int n = 0;
+        for (int p = 0; p < kPorts; ++p) {
+            if (!hasPort(ports_, p)) continue;
+            const Line& l = lines_[size_t(p)];
+            const int filled = l.progress / 5;
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(l.elapsed).count();
+            std::string bar(size_t(filled), '#');
+            bar.resize(20, '.');
+            std::string text = l.text;
+            if (text.size() > 60) text.resize(60);
+            frame += format("\x1b[2KPort %2d [%s] %3d%% %02lld:%02lld %s%s\n", p + 1, bar.c_str(), l.progress,
+                            static_cast<long long>(secs / 60), static_cast<long long>(secs % 60),
+                            l.failed ? "FAIL " : "", text.c_str());
+            ++n;
+        }
+        drawn_ = n;
+        std::fputs(frame.c_str(), out_);
+        std::fflush(out_);
+    }
+
+    FILE* out_;
+    PortMask ports_;
+    bool tty_;
+    std::mutex lock_;
+    std::array<Line, kPorts> lines_{};
+    std::string time_;
+    int drawn_ = 0;
+};
+
+std::string timeText(const SystemTime& t) {
+    return format("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+} // namespace
+
+std::optional<PortMask> parsePortList(std::string_view text, std::string& error) {
+    PortMask mask = 0;
+    size_t at = 0;
+    auto number = [&](int& out) {
+        size_t start = at;
+        int v = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3)
+            v = v * 10 + (text[at++] - '0');
+        if (at == start || v < 1 || v > kPorts) return false;
+        out = v;
+        return true;
+    };
+    if (text.empty()) {
+        error = "empty port list";
+        return std::nullopt;
+    }
+    while (at <= text.size()) {
+        int from = 0, to = 0;
+        if (!number(from)) {
+            error = "ports are numbered 1 to 12: '" + std::string(text) + "'";
+            return std::nullopt;
+        }
+        to = from;
+        if (at < text.size() && text[at] == '-') {
+            ++at;
+            if (!number(to) || to < from) {
+                error = "bad port range in '" + std::string(text) + "'";
+                return std::nullopt;
+            }
+        }
+        for (int p = from; p <= to; ++p)
+            mask |= PortMask(1u << (p - 1));
+        if (at == text.size()) break;
+        if (text[at] != ',') {
+            error = "bad port list '" + std::string(text) + "'";
+            return std::nullopt;
+        }
+        ++at;
+    }
+    return mask;
+}
+
+void printRunTable(std::ostream& out, const std::vector<PortResult>& ports) {
+    out << "PORT  SERIAL                RESULT  CODE        STATUS\n";
+    for (const PortResult& r : ports) {
+        std::string serial = r.serial.empty() ? "-" : r.serial;
+        serial.resize(std::max<size_t>(serial.size(), 20), ' ');
+        out << format("%4d  %s  %-6s  0x%08X  ", r.port + 1, serial.c_str(), r.pass ? "PASS" : "FAIL",
+                      r.resultCode)
+            << r.status << "\n";
+    }
+}
+
+void printRunJson(std::ostream& out, const std::vector<PortResult>& ports) {
+    int passed = 0, failed = 0;
+    out << "{\"ports\":[";
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const PortResult& r = ports[i];
+        (r.pass ? passed : failed)++;
+        out << (i ? "," : "") << "{\"port\":" << r.port + 1 << ",\"serial\":\"" << jsonEscape(r.serial)
+            << "\",\"result\":\"" << (r.pass ? "PASS" : "FAIL") << "\",\"resultCode\":" << r.resultCode
+            << ",\"status\":\"" << jsonEscape(r.status) << "\",\"start\":\"" << timeText(r.start)
+            << "\",\"end\":\"" << timeText(r.end) << "\"}";
+    }
+    out << "],\"passed\":" << passed << ",\"failed\":" << failed << "}\n";
+}
+
+int runProduction(const RunCommandOptions& options) {
+    HeadlessRequest req = loadRunRequest(options.config);
+    if (!req.ok) {
+        std::cerr << "mpcli: " << req.error << "\n";
+        return kExitRefused;
+    }
+    const size_t rdtBytes = size_t(std::max(req.request.station.System.RDTResultSize, kMinRdtResultBytes));
+    std::string error;
+    std::unique_ptr<Station> station = Station::open(rdtBytes, &error);
+    if (!station->hasPlatform()) std::cerr << "mpcli: no platform: " << error << "\n";
+    {
+        Station::Lease lease = station->tryBegin(Station::Activity::Scan);
+        const ScanOutcome scanned = station->rescan(lease, true, scanSettingsOf(req.request.station.System));
+        for (const std::string& m : scanned.messages)
+            std::cerr << "mpcli: " << m << "\n";
+    }
+    PortSets& sets = station->model().sets;
+    if (options.ports) sets.SelectedPorts = sets.PresentPorts & *options.ports;
+
+    // With --json the document is all that goes to standard output.
+    FILE* viewOut = options.json ? stderr : stdout;
+    CliRunView view(viewOut, sets.PresentPorts & sets.SelectedPorts);
+    RunControl run(*station, view);
+    StderrMessageSink messages;
+    StartOutcome started;
+    if (!run.Start(req.request, messages, started)) return kExitRefused;
+
+    auto nextFinish = Clock::now();
+    auto nextAdvance = Clock::now() + std::chrono::milliseconds(started.pretestIntervalMs);
+    FinishOutcome finished;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= nextFinish) {
+            finished = run.FinishTick();
+            if (finished.finished) break;
+            nextFinish = now + std::chrono::milliseconds(500);
+        }
+        if (started.pretestIntervalMs > 0 && now >= nextAdvance) {
+            run.AutoAdvanceTick();
+            nextAdvance = now + std::chrono::milliseconds(started.pretestIntervalMs);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    view.finish();
+    for (const std::string& p : finished.problems)
+        std::cerr << "mpcli: " << p << "\n";
+    if (options.json)
+        printRunJson(std::cout, finished.ports);
+    else
+        printRunTable(std::cout, finished.ports);
+    const bool allPassed =
+        std::all_of(finished.ports.begin(), finished.ports.end(), [](const PortResult& r) { return r.pass; });
+    return allPassed ? kExitPassed : kExitFailed;
+}
+
+} // namespace mp::cli

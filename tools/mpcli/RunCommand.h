@@ -1,0 +1,36 @@
+// `mpcli run`: a production pass over the station's drives, exactly as the
+// window's Start does it, with a live view of the ports and a result table.
+#pragma once
+
+#include "controller/PortModel.h"
+#include "workflow/RunControl.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace mp::cli {
+
+// Exit statuses shared by the run commands.
+inline constexpr int kExitPassed = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitRefused = 2;
+
+// "1,3-5": panel numbers 1 to 12; nothing on a malformed list.
+std::optional<PortMask> parsePortList(std::string_view text, std::string& error);
+
+struct RunCommandOptions {
+    std::string config;
+    std::optional<PortMask> ports;
+    bool json = false;
+};
+
+// The whole command; returns the exit status.
+int runProduction(const RunCommandOptions& options);
+
+// The summary as a table or as one JSON document.
+void printRunTable(std::ostream& out, const std::vector<PortResult>& ports);
+void printRunJson(std::ostream& out, const std::vector<PortResult>& ports);
+
+} // namespace mp::cli
