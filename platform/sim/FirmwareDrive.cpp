@@ -1,14 +1,11 @@
 // The emulated controller firmware behind the host's drive interface.
 #include "platform/sim/SimDrive.h"
 
-#ifdef MPTOOL_HAVE_SIMFW
 #include "common/IniFile.h"
 #include "platform/sim/firmware/EmulatedDrive.h"
-#endif
 
 namespace mp::sim {
 
-#ifdef MPTOOL_HAVE_SIMFW
 namespace {
 
 // The station's time for the drive's latencies and durations.
@@ -82,17 +79,5 @@ DriveFactory firmwareDriveFactory() {
         return std::make_unique<FirmwareDrive>(std::move(drive));
     };
 }
-
-#else
-
-DriveFactory firmwareDriveFactory() {
-    return [](const IniFile&, std::string_view, const DriveContext&,
-              std::string& error) -> std::unique_ptr<SimDrive> {
-        error = "this build has no emulated drive firmware";
-        return nullptr;
-    };
-}
-
-#endif
 
 } // namespace mp::sim

@@ -20,12 +20,10 @@
 #include "tools/mkstation/StationFiles.h"
 #include "tools/mkstation/StationGenerator.h"
 
-#ifdef MKSTATION_HAVE_SIM
 #include "platform/sim/SimStation.h"
 #include "platform/sim/firmware/EmulatedDrive.h"
 #include "platform/sim/firmware/FwCrypto.h"
 #include "tests/simfw/SimFwTestKit.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -38,11 +36,7 @@ namespace {
 using test::TempDir;
 
 std::string signingLibrary() {
-#ifdef MKSTATION_SIGNING_LIBRARY
     return MKSTATION_SIGNING_LIBRARY;
-#else
-    return {};
-#endif
 }
 
 StationOptions defaultOptions() {
@@ -252,7 +246,6 @@ TEST_F(GeneratedStation, CreateImageBuildsEveryProductWithoutAMessage) {
     }
 }
 
-#ifdef MKSTATION_HAVE_SIM
 std::unique_ptr<simfw::PublicKey> stationKey(const std::string& dir) {
     std::string pem;
     EXPECT_TRUE(readTextFile(resolvePath("RSA\\RSAKeys\\Set0\\public.pem", dir), pem));
@@ -277,7 +270,6 @@ TEST_F(GeneratedStation, TheDriveAcceptsTheBuiltImages) {
     EXPECT_EQ(simfw::verifyCss(readAll(out + "BootISP5190DL.bin"), key.get()), simfw::CssVerdict::Ok);
     EXPECT_EQ(simfw::verifyCss(readAll(out + "MPISP5190DL.bin"), nullptr), simfw::CssVerdict::Ok);
 }
-#endif
 
 TEST(MkStation, EncryptedSetBuildsIncludingTheFullyEncryptedRdtImage) {
     if (signingLibrary().empty()) GTEST_SKIP() << "no signing library in this build";
@@ -338,7 +330,6 @@ TEST(MkStation, EncryptedSetBuildsIncludingTheFullyEncryptedRdtImage) {
             EXPECT_EQ(cssDigestProblem(std::span(file).subspan(kBootIspSize)), "");
             EXPECT_EQ(std::string(file.end() - kCidFromEnd, file.end() - kCidFromEnd + 8), "ISP Rev:");
         }
-#ifdef MKSTATION_HAVE_SIM
         if (!rdt) {
             auto key = stationKey(t.str());
             EXPECT_EQ(simfw::verifyCss(package, key.get()), simfw::CssVerdict::Ok);
@@ -347,11 +338,9 @@ TEST(MkStation, EncryptedSetBuildsIncludingTheFullyEncryptedRdtImage) {
                                        simfw::CssScope::EntriesInside),
                       simfw::CssVerdict::Ok);
         }
-#endif
     }
 }
 
-#ifdef MKSTATION_HAVE_SIM
 // The whole chain for a fully encrypted firmware file: the encrypted
 // product builds its RDT set (its RDT image is delivered fully encrypted)
 // with key-manifest replacement on, and a drive of the station's own rig,
@@ -421,7 +410,6 @@ TEST(MkStation, AFullyEncryptedRdtImageIsAcceptedAndRunByTheDrive) {
     EXPECT_EQ(revision, enc.fwRevision.empty() ? std::string(kTagRevision) : enc.fwRevision.substr(0, 8));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&ic[64]), 8), revision);
 }
-#endif
 
 TEST(MkStation, RegeneratingKeepsKeysAndGivesIdenticalFiles) {
     TempDir a, b;
@@ -489,7 +477,6 @@ TEST(MkStation, RefusesAFolderOfOtherFilesAndBadDriveCounts) {
     EXPECT_NE(error.find("boot"), std::string::npos);
 }
 
-#ifdef MKSTATION_HAVE_SIM
 struct RigCase {
     Fixture fixture;
     std::vector<DriveState> states;
@@ -534,7 +521,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StationRig,
                                            RigCase{Fixture::Usb,
                                                    {DriveState::Isp, DriveState::Rom, DriveState::Rdt,
                                                     DriveState::Isp, DriveState::MpIsp, DriveState::Rom}}));
-#endif
 
 } // namespace
 } // namespace mp::station

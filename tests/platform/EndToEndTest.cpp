@@ -5,7 +5,6 @@
 // the tool's bytes rather than to whatever the station happens to accept.
 // The same path then shows the drive's refusals (images, chunk order,
 // unlock) and the rig's injected faults striking at their step.
-#ifdef MPTOOL_HAVE_SIMFW
 
 #include "common/ByteOrder.h"
 #include "common/FileUtil.h"
@@ -1189,5 +1188,3 @@ TEST(EndToEnd, AChangedRigOrADamagedStateFileStartsTheDriveOver) {
 
 } // namespace
 } // namespace mp::test
-
-#endif // MPTOOL_HAVE_SIMFW

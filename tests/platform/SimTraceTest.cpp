@@ -1,7 +1,6 @@
 // The station's command trace: one JSON line per command that reaches a
 // drive, on every path, with the bytes that crossed identified by their
 // SHA-256, and whole lines however many threads work their drives.
-#ifdef MPTOOL_HAVE_SIMFW
 
 #include "SimTestSupport.h"
 
@@ -278,5 +277,3 @@ TEST(SimTrace, DrivesWorkedAtOnceNeverMixTheirLines) {
 
 } // namespace
 } // namespace mp::test
-
-#endif // MPTOOL_HAVE_SIMFW
