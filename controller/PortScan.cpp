@@ -16,14 +16,14 @@ bool isDriveC(const std::string& name) {
     return name.size() >= 2 && (name[0] == 'C' || name[0] == 'c') && name[1] == ':';
 }
 
+} // namespace
+
 char volumeLetter(const StorageDevice& d) {
     if ((d.kindBits() & kind::Volume) && !d.displayName().empty()) return d.displayName()[0];
     for (int k = 2; k < 26; ++k)
         if (d.letterMask() & (1u << k)) return char('a' + k);
     return 0;
 }
-
-} // namespace
 
 DeviceScanner::DeviceScanner(Os& os, AspiLib& aspi, std::array<KV5190DL, kPorts>& controllers,
                              TesterBoardHooks* tester)

@@ -63,6 +63,10 @@ struct ScanOutcome {
     std::vector<std::string> messages; // operator messages, in order
 };
 
+// The drive letter of a device's volume (0 when it has none): the letter it
+// was found through, else the first letter discovery saw on its disk.
+char volumeLetter(const StorageDevice& device);
+
 inline constexpr const char* kFixUsbPortFile = "C:\\FixUsbPort.set";
 inline constexpr const char* kTooManyDevices = "too many target device found!!";
 

@@ -236,15 +236,19 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
     for (int p = 0; p < kPorts; ++p) {
         if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
         KV5190DL* c = model.map[size_t(p)].controller;
-        const std::string name = c->GetDeviceName();
-        if (name.size() < 2 || name[1] != ':') continue;
-        if (tools_.cleanDisk) tools_.cleanDisk(os, c->device() ? c->device()->deviceNumber() : -1, p);
+        const StorageDevice* d = c->device();
+        if (!d || volumeLetter(*d) == 0) continue;
+        if (tools_.cleanDisk) tools_.cleanDisk(os, d->deviceNumber(), p);
         cleaned = true;
     }
     if (cleaned) {
         for (auto& panel : model.panels)
             resetPortPanel(panel, true);
+        // The rescan selects every drive it finds; the run still covers only
+        // the ports the operator chose.
+        const PortMask chosen = model.sets.SelectedPorts;
         station_.rescan(lease_, true, scanSettingsOf(sys), {});
+        model.sets.SelectedPorts &= chosen;
         out.rescanned = true;
     }
 

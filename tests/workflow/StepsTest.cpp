@@ -187,6 +187,27 @@ TEST_F(RunFixture, AClearRdtPackageTakesTheRunsCidArea) {
               std::vector<uint8_t>(mpInfo.begin(), mpInfo.begin() + 4096));
 }
 
+// A drive that arrives with a volume is cleaned before the run; the rescan
+// that follows does not bring back a port the operator left out.
+TEST_F(RunFixture, DrivesWithAVolumeAreCleanedFirstAndTheChoiceOfPortsStays) {
+    keepDrives(3);
+    editRig("Drive2", "Letter", "G");
+    openAndScan();
+    // Discovery finds the drive with the volume first: it is port 1.
+    ASSERT_EQ(station->model().panels[0].buttonCaption.substr(0, 11), "\n\rDisk0(g):");
+    station->model().sets.SelectedPorts = 0x0003; // ports 1 and 2, not 3
+    const FinishOutcome f = runAll();
+    ASSERT_EQ(f.ports.size(), 2u) << messagesText();
+    EXPECT_EQ(f.ports[0].port, 0);
+    EXPECT_EQ(f.ports[1].port, 1);
+    EXPECT_TRUE(started.rescanned);
+    bool cleaned = false;
+    for (const sim::LaunchRecord& l : sim().launches())
+        cleaned |= l.program == "diskpart" && l.input.find("Clean\r\n") != std::string::npos;
+    EXPECT_TRUE(cleaned);
+    EXPECT_EQ(sim().volumeLetterOfDisk(sim().drivePhysicalNumber(2)), 0) << "the volume is gone";
+}
+
 TEST_F(RunFixture, ALogThatCannotBeWrittenIsReportedAndTheRunStillEnds) {
     keepDrives(1);
     std::filesystem::remove_all(path("Log File"));
