@@ -272,6 +272,7 @@ void RunControl::fillRecord(InitDiskPara& r, const RunRequest& req, const StartO
     r.clear();
     r.RdtResultLength = rdtLength; // the RDT page keeps its last read until a new one
     r.Mode = mode_;
+    station_.model().panels[size_t(port)].statusHint.clear();
     r.QcProcedure = c.DoQC;
     r.AutoSaveRdt = c.RdtAutoSaveLog;
     r.DoRdt = c.ProgramRDT;

@@ -121,6 +121,7 @@ TEST_F(RunFixture, FailuresEndOnlyTheirOwnPortWithTheStepsMessage) {
          0xFFFE},
         {{{"Fault", "gone"}, {"FaultAt", "12"}}, {}, "", 0xFFFE},
         {{{"Fault", "silent"}, {"FaultAt", "12"}}, {}, "", 0xFFFE},
+        {{{"Fault", "hang"}, {"FaultAt", "12"}, {"FaultHangSeconds", "600"}}, {}, "", 0xFFFE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
