@@ -601,13 +601,4 @@ void InitialCardSequence(InitialDiskThread& worker) {
     InitialCard(worker).run();
 }
 
-SequenceFn sequenceFor(int32_t mode) {
-    switch (mode) {
-    case portmode::InitialCard:
-        return &InitialCardSequence;
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace mp

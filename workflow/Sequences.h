@@ -14,5 +14,12 @@ SequenceFn sequenceFor(int32_t mode);
 
 // Initial card: a drive in any firmware state to a finished product.
 void InitialCardSequence(InitialDiskThread& worker);
+// Read RDT result into the port's RDT buffer.
+void ReadRdtSequence(InitialDiskThread& worker);
+// The maintenance runs.
+void EraseSystemBlockSequence(InitialDiskThread& worker);
+void DownloadSpiSequence(InitialDiskThread& worker);
+void SnChangerSequence(InitialDiskThread& worker);
+void DumpSystemBlockSequence(InitialDiskThread& worker);
 
 } // namespace mp
