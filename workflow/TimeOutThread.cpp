@@ -45,6 +45,9 @@ void TimeOutThread::Resume() {
 void TimeOutThread::Stop() {
     stop_ = true;
     os_.sleep(950);
+    // Joined before the display is cleared and before the caller lets the
+    // workers go: an expiring thread may be flagging them right now.
+    WaitFor();
     show("");
 }
 

@@ -35,7 +35,7 @@ public:
     // the station's limit) and the direction.
     void setup(std::string caption, uint32_t timeValue, bool countUp, uint32_t countUpLimit);
     void Resume();
-    // Stops counting, waits 950 ms and clears the display.
+    // Stops counting, waits 950 ms, waits for the thread and clears the display.
     void Stop();
     void WaitFor();
     bool expired() const { return expired_; }
