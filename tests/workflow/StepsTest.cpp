@@ -12,10 +12,6 @@
 namespace mp::test {
 namespace {
 
-bool endsWith(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::string resultFolder(Os& os) {
     const SystemTime t = os.localTime();
     return format("TestResult/LogFile_%d_%02d_%02d/", t.year, t.month, t.day);
