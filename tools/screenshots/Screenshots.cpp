@@ -6,13 +6,13 @@
 #include "app/window/MainForm.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
-#include "app/window/PortScan.h"
 #include "app/window/PretestErrorCodeForm.h"
 #include "app/window/SettingForms.h"
 #include "app/window/SmallForms.h"
 #include "common/FileUtil.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
+#include "workflow/Station.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,16 +27,21 @@ namespace {
 
 // Twelve ports in the states an operator meets: drives in each firmware
 // state, a "No Card" socket and empty ports, drawn by the core's panel rules.
-class DemoScanner : public mp::PortScanner {
+class DemoStation : public mp::Station {
 public:
+    DemoStation() : Station(nullptr, mp::kMinRdtResultBytes) {}
     // Behind USB bridges every port button also names its socket location.
     bool usbBridge = false;
-    mp::PortScanView scan(const mp::ScanRequest&) override {
-        mp::PortScanView v;
+
+protected:
+    mp::ScanOutcome scanDevices(bool, const mp::ScanSettings&, const mp::PanelViewState&) override {
+        mp::PortModel& m = model();
+        mp::ScanOutcome o;
         const int modes[] = {1, 0, 2, 4, 1, 2, 1, 2};
         const char letters[] = {0, 0, 'E', 0, 0, 'F', 0, 0};
         const uint64_t sectors[] = {1000215216, 1000215216, 2000409264, 500118192,
                                     1000215216, 4000797360, 1000215216, 1000215216};
+        m.sets.PresentPorts = 0;
         for (int p = 0; p < mp::kPorts; ++p) {
             mp::PortPanelInputs in;
             in.resetGauge = in.clearStatus = true;
@@ -55,15 +60,17 @@ public:
                 in.hasDevice = true;
                 in.capacitySectors = 2048;
             }
-            mp::refreshPortPanel(v.panels[size_t(p)], p, in);
+            mp::refreshPortPanel(m.panels[size_t(p)], p, in);
             if (in.hasDevice) {
-                v.presentPorts |= mp::PortMask(1u << p);
-                ++v.deviceCount;
+                m.sets.PresentPorts |= mp::PortMask(1u << p);
+                ++o.deviceCount;
             }
         }
-        v.startEnabled = true;
-        v.usbBridgeMode = usbBridge;
-        return v;
+        m.sets.SelectedPorts = m.sets.PresentPorts;
+        m.sets.FocusedPort = 1;
+        o.startEnabled = true;
+        o.usbBridgeMode = usbBridge;
+        return o;
     }
 };
 
@@ -129,9 +136,9 @@ int main(int argc, char** argv) {
     mp::setMessageHook([](mp::MsgKind, QWidget*, const QString&) {});
 
     mp::TMainForm form;
-    auto scanner = std::make_unique<DemoScanner>();
-    DemoScanner* demo = scanner.get();
-    form.setPortScanner(std::move(scanner));
+    auto station = std::make_unique<DemoStation>();
+    DemoStation* demo = station.get();
+    form.setStation(std::move(station));
     form.show();
     QElapsedTimer t;
     t.start();
