@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -109,6 +110,12 @@ void MainFormParts::buildForm() {
     EDT_InitialCardTime->setAlignment(Qt::AlignCenter);
     EDT_InitialCardTime->setFocusPolicy(Qt::NoFocus);
     setPointSize(EDT_InitialCardTime, 10, true);
+    // The run timer stays readable while the form around it is disabled for
+    // the run it times.
+    QPalette timePalette = EDT_InitialCardTime->palette();
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::Base})
+        timePalette.setColor(QPalette::Disabled, role, timePalette.color(QPalette::Active, role));
+    EDT_InitialCardTime->setPalette(timePalette);
 
     buildKeyRevocationPanel(PL_BaseForm);
     buildHiddenPanel(PL_BaseForm);
