@@ -118,10 +118,11 @@ void MainFormParts::startRun() {
     if (closing || runControl->active()) return;
     const RunRequest request = runRequest();
     WindowMessageSink messages(form);
-    // This engine runs production only; a maintenance box that is checked
-    // must not turn into a production run of the drives.
+    // Runs are production runs only so far; a maintenance choice (one of
+    // the boxes, or the SN changer mode) must not become a production run
+    // of the drives.
     if (const std::string kind = maintenanceRun(*this, request.options); !kind.empty()) {
-        messages.error("\"" + kind + "\" is not available in this version; uncheck it to run production");
+        messages.error("\"" + kind + "\" is not available in this version; no run was started");
         if (commandLine()) endCommandLineRun(2);
         return;
     }

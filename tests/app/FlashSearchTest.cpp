@@ -149,8 +149,8 @@ TEST_F(FlashSearchTest, DriveThatStopsAnsweringNeitherBlocksNorChangesTheList) {
     writeFile("System.ini", "[INITIAL]\r\nIniName=A\r\nCmdDefaultTimeOut=2\r\n");
     // The drive answers the start-up scan (three flash-id reads) and then
     // stops answering: the read of "Auto" fails after its 2 s time-out, a
-    // fifth of which passes in real time.
-    writeFile("Sim/Rig.ini", "[Station]\nFixture=none\nTimeScalePercent=20\nDrives=D1\n\n[D1]\nState=mpisp\n"
+    // tenth of which passes in real time.
+    writeFile("Sim/Rig.ini", "[Station]\nFixture=none\nTimeScalePercent=10\nDrives=D1\n\n[D1]\nState=mpisp\n"
                              "FwFault1=C2/40 #4 x0 noanswer\n");
     form = std::make_unique<TMainForm>();
     auto owned = std::make_unique<CountingStation>();

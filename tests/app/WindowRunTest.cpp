@@ -8,6 +8,7 @@
 #include "workflow/HeadlessRequest.h"
 #include "workflow/RunControl.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -144,6 +145,9 @@ TEST_F(WindowRunTest, StartProgramsTheDrivesAndLeavesWhatAHeadlessRunLeaves) {
     EXPECT_FALSE(p().TM_Pretest->isActive());
     EXPECT_TRUE(p().TM_CheckMode->isActive());
     EXPECT_EQ(p().get<QLineEdit>("EDT_SerialBeg")->text(), "KA000000000000000005");
+    // What the file set wrote, for a later run that builds none.
+    EXPECT_EQ(p().EDT_CacheMn->text(), "KV5190DL 512GB NVMe SSD");
+    EXPECT_EQ(p().EDT_CacheFwRev->text(), "KV5A0100");
     form.reset();
 
     // The log: its header and one line per port.
@@ -207,6 +211,28 @@ TEST_F(WindowRunTest, ClosingIsRefusedDuringARunAndDestroyingTheWindowEndsIt) {
     EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(WindowRunTest, MaintenanceChoicesAreRefusedRatherThanRunAsProduction) {
+    openWindow();
+    auto* spi = p().get<QCheckBox>("CB_DownloadSPI");
+    ASSERT_FALSE(spi->isHidden());
+    spi->setChecked(true);
+    form->BTN_StartClick();
+    EXPECT_FALSE(form->running());
+    spi->setChecked(false);
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\n");
+    form->TM_CheckModeTimer();
+    form->BTN_StartClick();
+    EXPECT_FALSE(form->running());
+
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].second, "\"Download SPI\" is not available in this version; no run was started");
+    EXPECT_EQ(messages[1].second, "\"SN Changer\" is not available in this version; no run was started");
+    // Nothing was written to the drives or the log.
+    EXPECT_EQ(p().ports[0].LB_DeviceMode->text(), "ROM");
+    EXPECT_FALSE(fs::exists(dir.str() + "Log File") && !fs::is_empty(dir.str() + "Log File"));
+    EXPECT_TRUE(p().BTN_Start->isEnabled());
+}
+
 // mptool as the operator's command line starts it, on its own station.
 struct ProcessRun {
     int exitCode = -1;
@@ -257,8 +283,12 @@ TEST(AutoInitialise, ExitsWithTheHeadlessRunsStatuses) {
         c.arrange(home.str());
         const ProcessRun r = runTool(home.str(), c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        if (c.exitCode == 0) EXPECT_TRUE(fileExists(home.str() + "TestResult/Disk3_InitCardStatus.txt"));
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(fileExists(home.str() + "TestResult/Disk3_InitCardStatus.txt"));
+        }
     }
 }
 
