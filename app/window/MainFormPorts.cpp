@@ -135,7 +135,6 @@ void MainFormParts::runScan(bool clearStatus, ScanJob scan, std::function<void()
 }
 
 void MainFormParts::finishScan(const ScanOutcome& outcome, bool clearStatus) {
-    jobLease.release();
     for (const std::string& m : outcome.messages)
         errorBox(form, m);
     IMG_Tester->setVisible(outcome.usbBridgeMode || outcome.testerPresent);
@@ -147,6 +146,8 @@ void MainFormParts::finishScan(const ScanOutcome& outcome, bool clearStatus) {
     BTN_RdtPowerOFF->setEnabled(outcome.powerOffEnabled);
     setStatus(0, {});
     PL_BaseForm->setEnabled(true);
+    // The model is the window's again.
+    jobLease.release();
 }
 
 void MainFormParts::applyPortPanels(bool clearStatus) {
