@@ -2,7 +2,8 @@
 //
 // "-action create_image ..." builds the Linux file set headless and ends;
 // exit status 0 on success, 1 on failure. Everything else belongs to the
-// window program.
+// window program; "-autoinit" / "/s" ends with 0 when every started port
+// passed, 1 when one failed or no drive was found, 2 when no run started.
 #include "images/CommandLine.h"
 #include "images/ImageCommand.h"
 #include "images/Messages.h"
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
     if (!(display && *display) && !(wayland && *wayland) && !(platform && *platform)) {
         std::fprintf(stderr, "mptool: no display to open the window on (DISPLAY is not set); "
                              "-action create_image runs without one\n");
-        return 1;
+        // An automatic run that cannot start ends like a refused one.
+        return cl.mode == mp::CommandMode::AutoStart ? 2 : 1;
     }
     return mp::runMainWindow(argc, argv);
 #else

@@ -134,6 +134,7 @@ void resetPortPanel(PortPanel& panel, bool clear) {
     panel.buttonCaption.clear();
     setMode(panel, "", panel.modeFontSize, panelcolor::ButtonFace, panel.modeFontColor);
     panel.captionLabel.clear();
+    panel.captionFontColor = panelcolor::WindowText;
     panel.statusLabel.clear();
     panel.statusFontColor = panelcolor::WindowText;
     panel.gaugeReset = true;

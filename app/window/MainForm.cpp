@@ -43,29 +43,12 @@ ScreenSize screenSize() {
 }
 } // namespace
 
-void PortBuffers::allocate(size_t rdtResultSize) {
-    // A block that cannot be had leaves its ports with no buffer; the
-    // sequences that need one report that themselves.
-    auto grab = [](std::vector<uint8_t>& v, size_t per, size_t& size) {
-        try {
-            v.assign(per * kPorts, 0);
-            size = per;
-        } catch (const std::bad_alloc&) {
-            v.clear();
-            size = 0;
-        }
-    };
-    grab(rdt, rdtResultSize, rdtSize);
-    grab(uid, 1024, uidSize);
-    grab(bad, 512 * 1024, badSize);
-}
-
 TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormParts>(this)) {
     MainFormParts& p = *p_;
     p.start = start;
     setObjectName("TMainForm");
     setWindowTitle(kCaptionMpTool);
-    p.scanner = makeStationScanner();
+    p.job = std::make_unique<WindowJob>(this);
 
     // 1. client area 1040 x 742, 4. fixed lists
     p.buildForm();
@@ -73,9 +56,8 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     // 2. no flash selected yet
     p.flash.clear();
     // 4. station settings and the control-visibility pass
-    p.station = loadStationSettings(screenSize());
+    p.settings = loadStationSettings(screenSize());
     p.applyStationSettings();
-    p.run = initialRunOptions(p.station.System);
 
     // 5. secondary forms, owned by the window
     AccessCode access;
@@ -89,12 +71,12 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     };
     p.FM_ManulDriving = new TFM_ManulDriving(this, configPath);
     p.FM_RdtSetting = new TFM_RdtSetting(this, configPath);
-    p.FM_RdtSetting->setVisibility({p.station.System.ShowRdtDebugSetting, p.station.System.ShowRdtTestMode,
-                                    p.station.System.ShowRDTDisableThermalThrottle});
+    p.FM_RdtSetting->setVisibility({p.settings.System.ShowRdtDebugSetting, p.settings.System.ShowRdtTestMode,
+                                    p.settings.System.ShowRDTDisableThermalThrottle});
 
     // 6. capacity list
     auto* diskSize = p.get<QComboBox>("CMB_DiskSize");
-    for (const std::string& item : p.station.Capacities.diskSizeItems())
+    for (const std::string& item : p.settings.Capacities.diskSizeItems())
         diskSize->addItem(ui::qs(item));
 
     p.connectHandlers();
@@ -116,8 +98,8 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     adjustSize();
     const ScreenSize scr = screenSize();
     const QSize sz = frameGeometry().size().expandedTo(size());
-    int top = p.station.Position.MainFormY;
-    int left = p.station.Position.MainFormX;
+    int top = p.settings.Position.MainFormY;
+    int left = p.settings.Position.MainFormX;
     if (top == 0) top = (scr.height - sz.height()) / 2;
     if (left == 0) left = (scr.width - sz.width()) / 2;
     if (top < 0 || top > scr.height || left < 0 || left > scr.width) {
@@ -126,8 +108,9 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     }
     move(left, top);
 
-    // 10. per-port buffers
-    p.buffers.allocate(size_t(std::max(p.station.System.RDTResultSize, kMinRdtResultBytes)));
+    // 10. the station with its per-port buffers
+    const size_t rdtBytes = size_t(std::max(p.settings.System.RDTResultSize, kMinRdtResultBytes));
+    p.openStation(Station::open(rdtBytes));
     // 12. output folders
     createFolder(resolvePath("RDT File\\"));
     createFolder(resolvePath("Log File\\"));
@@ -136,28 +119,43 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
 }
 
 TMainForm::~TMainForm() {
-    if (p_->scanThread.joinable()) p_->scanThread.join();
+    MainFormParts& p = *p_;
+    // A run still going: workers waiting for the panels go on at once, are
+    // told to stop and are waited for before the station goes.
+    if (p.runView) p.runView->close();
+    p.runControl.reset();
+    p.job->join();
 }
 
-void TMainForm::setPortScanner(std::unique_ptr<PortScanner> scanner) {
-    if (p_->scanThread.joinable()) p_->scanThread.join();
-    p_->scanner = std::move(scanner);
+void TMainForm::setStation(std::unique_ptr<Station> station) {
+    MainFormParts& p = *p_;
+    if (running() || !station) return;
+    p.job->join();
+    p.jobLease.release();
+    p.afterFlashIdRead = nullptr;
+    p.openStation(std::move(station));
 }
 
 bool TMainForm::scanning() const {
-    return p_->scanning;
+    return p_->scanning();
+}
+bool TMainForm::running() const {
+    return p_->runControl && p_->runControl->active();
+}
+int TMainForm::exitStatus() const {
+    return p_->exitStatus;
 }
 uint16_t TMainForm::PresentPorts() const {
-    return p_->presentPorts;
+    return p_->model().sets.PresentPorts;
 }
 uint16_t TMainForm::SelectedPorts() const {
-    return p_->selectedPorts;
+    return p_->model().sets.SelectedPorts;
 }
 uint16_t TMainForm::FocusedPort() const {
-    return p_->focusedPort;
+    return p_->model().sets.FocusedPort;
 }
 bool TMainForm::usbBridgeMode() const {
-    return p_->usbBridgeMode;
+    return p_->station->usbBridgeMode();
 }
 
 void TMainForm::FormCreate() {
@@ -176,7 +174,7 @@ void TMainForm::showEvent(QShowEvent* e) {
 
 void TMainForm::FormShow() {
     MainFormParts& p = *p_;
-    if (p.station.System.VendorName == "Borvitz") p.mpInitialTag = 10;
+    if (p.settings.System.VendorName == "Borvitz") p.mpInitialTag = 10;
     p.MI_PretestErrorCode->setEnabled(false);
     // The mode timer gets one tick in before the first scan (its interval
     // plus 200 ms); the window is up and answering meanwhile.
@@ -193,12 +191,21 @@ void TMainForm::TM_MpInitialTimer() {
         close();
         return;
     }
+    // A configuration named on the command line that is not there: the run
+    // would program the drives with another one.
+    if (p.commandLine() && !p.start.configName.empty() &&
+        p.CMB_ConfigList->findText(ui::qs(configNameOf(p.start.configName)), Qt::MatchExactly) < 0) {
+        errorBox(this,
+                 "Configuration \"" + p.start.configName + "\" not found in \"" + p.store.folder() + "\"");
+        p.endCommandLineRun(2);
+        return;
+    }
     p.startScan(true, [this] {
         MainFormParts& q = *p_;
-        if (q.start.commandLineFlags & 1) {
-            if (q.deviceCount == 0) {
+        if (q.commandLine()) {
+            if (q.station->deviceCount() == 0) {
                 errorBox(this, "No Device found");
-                close();
+                q.endCommandLineRun(1);
                 return;
             }
             QTimer::singleShot(500, this, [this] { BTN_StartClick(); });
@@ -215,15 +222,12 @@ void TMainForm::MI_PretestErrorCodeClick() {
     p_->FM_PretestErrorCode->exec();
 }
 
-void TMainForm::BTN_StartClick() {
-    // Production runs are not wired to this window yet; Start stays inert.
-}
-
 bool TMainForm::FormCloseQuery() {
     const MainFormParts& p = *p_;
-    if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning) return false;
-    if ((p.testerPresent || p.usbBridgeMode) && !ui::enabledOwn(p.BTN_PowerON) &&
-        !ui::enabledOwn(p.BTN_PowerOFF) && p.deviceCount > 0)
+    if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning()) return false;
+    const Station& st = *p.station;
+    if ((st.testerPresent() || st.usbBridgeMode()) && !ui::enabledOwn(p.BTN_PowerON) &&
+        !ui::enabledOwn(p.BTN_PowerOFF) && st.deviceCount() > 0)
         return false;
     return true;
 }
@@ -232,8 +236,7 @@ void TMainForm::FormClose() {
     MainFormParts& p = *p_;
     p.closing = true;
     if (ui::enabledOwn(p.BTN_PowerON)) p.BTN_PowerON->click();
-    p.buffers = PortBuffers{};
-    p.station.RsaKeys.Items.clear();
+    p.settings.RsaKeys.Items.clear();
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
@@ -281,24 +284,24 @@ void MainFormParts::applyControlStates(const ControlStates& states) {
 
 void MainFormParts::applyStationSettings() {
     applyControlStates(
-        stationControlStates(station, designGeometry(), FlashDb::loadDefault().releaseState()));
+        stationControlStates(settings, designGeometry(), FlashDb::loadDefault().releaseState()));
     auto* keys = get<QComboBox>("CMB_RSAKeys");
     ++ignoreChanges;
     keys->clear();
-    for (const TRSAKeyItemIni& item : station.RsaKeys.Items)
+    for (const TRSAKeyItemIni& item : settings.RsaKeys.Items)
         keys->addItem(ui::qs(item.ItemDesc));
-    keys->setCurrentIndex(station.RsaKeyIndex);
+    keys->setCurrentIndex(settings.RsaKeyIndex);
     --ignoreChanges;
 }
 
 void TMainForm::TM_MainFormPosTimer() {
     MainFormParts& p = *p_;
     const QPoint pos = this->pos();
-    if (pos.x() != p.station.Position.MainFormX || pos.y() != p.station.Position.MainFormY) {
-        p.station.Position = {pos.x(), pos.y()};
+    if (pos.x() != p.settings.Position.MainFormX || pos.y() != p.settings.Position.MainFormY) {
+        p.settings.Position = {pos.x(), pos.y()};
         // Asked at every tick: a station that started without "System.ini"
         // has one as soon as the configuration list has written IniName.
-        saveWindowPosition(p.station.Position);
+        saveWindowPosition(p.settings.Position);
     }
     auto shownChecked = [&p](const char* name) {
         auto* cb = p.get<QCheckBox>(name);
@@ -330,7 +333,7 @@ void TMainForm::TM_CheckModeTimer() {
     p.snChangerMode = mode.readBool("SNINDICATOR", "ENSNINDICATOR", false);
     const bool clearSmart = mode.readBool("SNINDICATOR", "ENCLEARSMART", false);
     auto* doClearSmart = p.get<QCheckBox>("CB_DoClearSmart");
-    const TSystemIni& s = p.station.System;
+    const TSystemIni& s = p.settings.System;
     if (p.snChangerMode) {
         setWindowTitle(kCaptionSnChanger);
         doClearSmart->setEnabled(false);
@@ -357,6 +360,9 @@ void MainFormParts::connectHandlers() {
     QObject::connect(TM_CheckMode, &QTimer::timeout, f, [f] { f->TM_CheckModeTimer(); });
     QObject::connect(TM_MpInitial, &QTimer::timeout, f, [f] { f->TM_MpInitialTimer(); });
     QObject::connect(TM_DevSelUpdate, &QTimer::timeout, f, [f] { f->TM_DevSelUpdateTimer(); });
+    QObject::connect(TM_WaitInitializeCardFinish, &QTimer::timeout, f,
+                     [f] { f->TM_WaitInitializeCardFinishTimer(); });
+    QObject::connect(TM_Pretest, &QTimer::timeout, f, [f] { f->TM_PretestTimer(); });
     QObject::connect(startupWait, &QTimer::timeout, f, [this] { TM_MpInitial->start(); });
     TM_MainFormPos->start();
     TM_CheckMode->start();

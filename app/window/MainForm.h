@@ -11,7 +11,7 @@
 namespace mp {
 
 struct MainFormParts;
-class PortScanner;
+class Station;
 
 // What the command line asked for (bit 0 auto-initialise, bit 1 image only).
 struct MainFormStart {
@@ -43,6 +43,10 @@ public:
     void CB_EraseSysBlockMouseUp();
     void CB_DumpSystemBlockMouseUp();
     void BTN_StartClick();
+
+    // ---- Run
+    void TM_WaitInitializeCardFinishTimer();
+    void TM_PretestTimer();
 
     // ---- Station settings
     void TM_MainFormPosTimer();
@@ -79,10 +83,15 @@ public:
     uint16_t FocusedPort() const;
     bool usbBridgeMode() const;
 
-    // The scanner the start-up tick and every rescan use (tests and tools
-    // put their own in before the window is shown).
-    void setPortScanner(std::unique_ptr<PortScanner> scanner);
+    // The station the start-up tick, every rescan and every run use (tests
+    // and tools put their own in before the window is shown; not while a
+    // run is active).
+    void setStation(std::unique_ptr<Station> station);
     bool scanning() const;
+    // A run is active: from Start until its finish has been shown.
+    bool running() const;
+    // The exit status of a command-line run (see MainFormParts::exitStatus).
+    int exitStatus() const;
 
     // Parts of the window for the handlers' own files and for tests.
     MainFormParts& parts() { return *p_; }

@@ -22,8 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -96,7 +94,7 @@ void MainFormParts::fillFixedLists() {
 // ---------------------------------------------------------------- listing and loading
 
 ConfigContext MainFormParts::configContext() const {
-    return ConfigContext::fromStation(station);
+    return ConfigContext::fromStation(settings);
 }
 
 std::string MainFormParts::selectedConfigName() const {
@@ -359,7 +357,7 @@ bool MainFormParts::runFlashLookup() {
     const std::string part = ui::ss(get<QComboBox>("CMB_AutoFlash")->currentText());
     FlashLookupOptions opt;
     opt.doRdt = get<QCheckBox>("CB_DoRDT")->isChecked();
-    opt.enabledFwEncryption = station.System.EnabledFwEncryption;
+    opt.enabledFwEncryption = settings.System.EnabledFwEncryption;
     const FlashLookupResult r = flashLookup(FlashDb::loadDefault(), part, opt, programFolder());
     flash.apply(r);
     if (!r.ok && !r.error.empty()) errorBox(form, r.error);
@@ -397,7 +395,7 @@ void TMainForm::CMB_ConfigListChange() {
     MainFormParts& p = *p_;
     if (p.ignoreChanges) return;
     const std::string name = p.selectedConfigName();
-    if (p.station.SystemIniExisted || fileExists(systemIniPath())) saveIniName(name, false);
+    if (p.settings.SystemIniExisted || fileExists(systemIniPath())) saveIniName(name, false);
     const int page = p.PC_Main->currentIndex();
     // Entering the main or Parameter page loads the configuration itself.
     if (page != kTsMain && page != kTsParameter) p.loadSelectedConfiguration();
@@ -561,7 +559,7 @@ void TMainForm::CMB_AutoFlashChange() {
     // nothing about the part now chosen, and the operator already has the
     // lookup's message.
     if (!p.runFlashLookup()) return;
-    if (p.station.System.ParvexV2) p.checkParvexRows();
+    if (p.settings.System.ParvexV2) p.checkParvexRows();
 }
 
 void MainFormParts::checkParvexRows() {
@@ -579,32 +577,30 @@ void MainFormParts::checkParvexRows() {
 
 void TMainForm::BTN_AutoFlashClick() {
     MainFormParts& p = *p_;
-    // A scan is rebinding the controllers, or a read is already out.
-    if (p.scanning || p.readingFlashId) return;
-    // The flash id is read from the focused drive, unless a run has it.
-    const uint16_t candidates = uint16_t(p.focusedPort & p.presentPorts & ~p.runningPorts & kAllPorts);
-    if (candidates == 0) return;
-    const int port = std::countr_zero(unsigned(candidates));
+    // The flash id is read from the focused drive; a scan rebinding the
+    // controllers, a run or a read already out keeps the drive busy.
+    if (p.jobLease) return;
+    const int port = lowestPort(p.model().sets.FocusedPort & p.model().sets.PresentPorts);
+    if (port < 0) return;
+    Station::Lease lease = p.station->tryBegin(Station::Activity::DriveRead);
+    if (!lease) return;
+    p.jobLease = std::move(lease);
 
-    p.readingFlashId = true;
-    if (p.scanThread.joinable()) p.scanThread.join();
     // The command goes out off the window thread: a drive that stops
     // answering holds only this read, up to its command time-out.
-    QPointer<TMainForm> guard(this);
-    PortScanner* sc = p.scanner.get();
-    p.scanThread = std::thread([this, guard, sc, port] {
-        std::optional<std::vector<uint8_t>> info(std::in_place, kControllerInfoBytes, uint8_t(0));
-        if (!sc || !sc->readControllerInfo(port, *info)) info.reset();
-        QMetaObject::invokeMethod(
-            guard.data(),
-            [this, info = std::move(info)]() mutable { p_->finishFlashIdRead(std::move(info)); },
-            Qt::QueuedConnection);
-    });
+    Station* st = p.station.get();
+    const Station::Lease* held = &p.jobLease;
+    p.job->start(
+        [st, held, port] {
+            std::optional<std::vector<uint8_t>> info(std::in_place, flashid::Bytes, uint8_t(0));
+            if (!st->readControllerInfo(*held, port, *info)) info.reset();
+            return info;
+        },
+        [this](std::optional<std::vector<uint8_t>> info) { p_->finishFlashIdRead(std::move(info)); });
 }
 
 void MainFormParts::finishFlashIdRead(std::optional<std::vector<uint8_t>> controllerInfo) {
-    if (scanThread.joinable()) scanThread.join();
-    readingFlashId = false;
+    jobLease.release();
     // A drive that did not answer changes nothing.
     if (controllerInfo) {
         if (const auto found = searchByFlashId(FlashDb::loadDefault(), *controllerInfo))

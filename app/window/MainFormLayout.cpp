@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -109,6 +110,12 @@ void MainFormParts::buildForm() {
     EDT_InitialCardTime->setAlignment(Qt::AlignCenter);
     EDT_InitialCardTime->setFocusPolicy(Qt::NoFocus);
     setPointSize(EDT_InitialCardTime, 10, true);
+    // The run timer stays readable while the form around it is disabled for
+    // the run it times.
+    QPalette timePalette = EDT_InitialCardTime->palette();
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::Base})
+        timePalette.setColor(QPalette::Disabled, role, timePalette.color(QPalette::Active, role));
+    EDT_InitialCardTime->setPalette(timePalette);
 
     buildKeyRevocationPanel(PL_BaseForm);
     buildHiddenPanel(PL_BaseForm);
@@ -327,7 +334,8 @@ void MainFormParts::buildStatusBar(QWidget* parent) {
 }
 
 void MainFormParts::buildHiddenPanel(QWidget* parent) {
-    // Buttons the program presses by code; the operator never reaches them.
+    // Buttons the program presses and boxes it fills by code; the operator
+    // never reaches them.
     auto* panel = makePanel(parent, "Panel1", QRect(0, 0, 10, 10));
     const char* names[] = {"BTN_PowerOnW10",  "BTN_PowerOffW10", "BTN_PowerOnUsb",
                            "BTN_PowerOffUsb", "BTN_EditPx",      "BTN_EditPxV2"};
@@ -337,6 +345,8 @@ void MainFormParts::buildHiddenPanel(QWidget* parent) {
         makeButton(panel, names[i], captions[i], QRect(0, 0, 10, 10));
     CB_ConfigEditEnable =
         makeCheckBox(panel, "CB_ConfigEditEnable", "Config Edit Enable", QRect(0, 0, 10, 10));
+    EDT_CacheMn = makeEdit(panel, "EDT_CacheMn", {}, QRect(0, 0, 10, 10));
+    EDT_CacheFwRev = makeEdit(panel, "EDT_CacheFwRev", {}, QRect(0, 0, 10, 10));
     panel->hide();
 }
 

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "app/window/MainForm.h"
-#include "app/window/PortScan.h"
+#include "app/window/WindowJob.h"
+#include "app/window/WindowRunView.h"
 #include "settings/FlashDb.h"
 #include "settings/ProductConfig.h"
 #include "settings/RunOptions.h"
 #include "settings/SystemIni.h"
+#include "workflow/RunControl.h"
+#include "workflow/Station.h"
 
 #include <QString>
 #include <QWidget>
@@ -16,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QWidget;
@@ -57,18 +59,6 @@ struct PortControls {
     QLabel* IMG_FormatHdd = nullptr;
 };
 
-// Per-port buffers, allocated once at start-up. A block that could not be
-// allocated stays empty and its ports see a size of 0.
-struct PortBuffers {
-    std::vector<uint8_t> rdt; // 12 x RDTResultSize, zeroed
-    std::vector<uint8_t> uid; // 12 x 1024
-    std::vector<uint8_t> bad; // 12 x 512 KiB
-    size_t rdtSize = 0;
-    size_t uidSize = 0;
-    size_t badSize = 0;
-    void allocate(size_t rdtResultSize);
-};
-
 enum PageIndex { kTsMain = 0, kTsParameter = 1, kTsRdtResult = 2, kTsIdTable = 3 };
 
 struct MainFormParts {
@@ -78,23 +68,23 @@ struct MainFormParts {
     MainFormStart start;
 
     // ---- Model
-    StationSettings station;
+    StationSettings settings;
     ConfigStore store;
     ProductConfig config;
-    RunOptions run;
     CurrentFlash flash;
     KeySelectionState keys;
     std::string flashDbName;
 
     // ---- Port model
-    uint16_t presentPorts = 0;
-    uint16_t selectedPorts = 0;
-    uint16_t focusedPort = 0;
-    uint16_t runningPorts = 0;
-    uint16_t rdtReadPorts = 0;
-    int deviceCount = 0;
-    bool usbBridgeMode = false;
-    bool testerPresent = false;
+    // The station: platform, controllers, the port model (sets, records,
+    // panels) and the activity lease. The window reads and writes the
+    // model's sets and panels on its own thread while it holds no lease
+    // that a job runs under elsewhere.
+    std::unique_ptr<Station> station;
+    // The run uses the station and the view, so it is declared after them
+    // and goes first.
+    std::unique_ptr<WindowRunView> runView;
+    std::unique_ptr<RunControl> runControl;
     bool rdtResultsAvailable = false;
     bool closing = false;
     bool snChangerMode = false;
@@ -103,15 +93,21 @@ struct MainFormParts {
     int pcMainTag = 0;
     int ignoreChanges = 0; // >0 while the model is being put into the widgets
     uint32_t logicalDrives = 0;
-    PortBuffers buffers;
-    std::unique_ptr<PortScanner> scanner;
-    // One scanner job at a time runs on scanThread: a scan (scanning) or the
-    // flash-id read of "Auto" (readingFlashId). A scan asked for during the
-    // read waits in afterFlashIdRead so the drive is not rebound under it.
-    std::thread scanThread;
-    bool scanning = false;
-    bool readingFlashId = false;
+    // A command-line run's exit status: 0 every started port passed, 1 one
+    // failed or no drive was found, 2 the run was refused or never started.
+    int exitStatus = 2;
+    bool startPending = false; // Start waits for TS_Main to be shown
+    // One job at a time runs off the window's thread under jobLease: a scan
+    // (Scan) or the flash-id read of "Auto" (DriveRead). A scan asked for
+    // during the read waits in afterFlashIdRead so the drive is not rebound
+    // under it.
+    Station::Lease jobLease;
+    std::unique_ptr<WindowJob> job;
     std::function<void()> afterFlashIdRead;
+    bool scanning() const { return jobLease && jobLease.activity() == Station::Activity::Scan; }
+    bool readingFlashId() const { return jobLease && jobLease.activity() == Station::Activity::DriveRead; }
+    PortModel& model() { return station->model(); }
+    const PortModel& model() const { return station->model(); }
     // Button and caption texts kept across a read-RDT run.
     std::array<QString, kPorts> savedButtonText;
     std::array<QString, kPorts> savedCaptionText;
@@ -131,6 +127,10 @@ struct MainFormParts {
     QPushButton* BTN_PowerOFF = nullptr;
     QPushButton* BTN_RdtPowerOFF = nullptr;
     QLineEdit* EDT_InitialCardTime = nullptr;
+    // What the last file set wrote as model name and firmware revision;
+    // Start hands them to the drives when it builds no file set itself.
+    QLineEdit* EDT_CacheMn = nullptr;
+    QLineEdit* EDT_CacheFwRev = nullptr;
     QFrame* PL_ConfigList = nullptr;
     QComboBox* CMB_ConfigList = nullptr;
     QFrame* PL_ConfigButton = nullptr;
@@ -208,20 +208,37 @@ struct MainFormParts {
     void setStatus(int line, const QString& text);
 
     // Ports (MainFormPorts.cpp)
-    using ScanJob = std::function<PortScanView(PortScanner&, const ScanRequest&)>;
+    using ScanJob = std::function<ScanOutcome(Station&, const Station::Lease&, const ScanSettings&,
+                                              const PanelViewState&)>;
     void startScan(bool clearStatus, std::function<void()> then);
     void runScan(bool clearStatus, ScanJob job, std::function<void()> then);
-    ScanRequest scanRequest(bool clearStatus) const;
-    void finishScan(const PortScanView& view, bool clearStatus);
+    ScanSettings scanSettings() const;
+    void finishScan(const ScanOutcome& outcome, bool clearStatus);
     void applyPortPanel(int port, const PortPanel& panel, bool clearStatus);
-    std::array<PortPanel, kPorts> panels{};
+    void applyPortPanels(bool clearStatus);
+    // After a run: captions, caption colour, the hint, IMG_FormatHdd; the
+    // status line and the gauge stay as the run left them.
+    void applyFinishedPanel(int port, const PortPanel& panel);
+    // A worker's report: gauge colour and progress, and the status line
+    // when the report has a text.
+    void showPortStatus(int port, const PortStatus& status);
     void resetPortsEmptyLook(bool clear);
     void syncPortButtons();
     // A present port's button or check box changed: several ports may be
     // chosen on the Main page, one focused port elsewhere.
     void selectPort(int port, bool checked);
     void setDeviceGroupForPage();
-    bool portPresent(int port) const { return (presentPorts >> port) & 1; }
+    bool portPresent(int port) const { return hasPort(model().sets.PresentPorts, port); }
+
+    // Runs (MainFormRun.cpp)
+    void openStation(std::unique_ptr<Station> replacement);
+    RunRequest runRequest() const;
+    RunOptions runOptions() const;
+    void startRun();
+    void applyStartOutcome(const StartOutcome& outcome);
+    void finishRun(const FinishOutcome& outcome);
+    void endCommandLineRun(int status);
+    bool commandLine() const { return (start.commandLineFlags & 1) != 0; }
 };
 
 template <class W> W* MainFormParts::get(const char* name) const {

@@ -11,13 +11,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 namespace mp {
@@ -55,11 +54,28 @@ QColor gaugeBlack() {
 }
 
 void setGauge(QProgressBar* g, const QColor& bar, int value) {
-    g->setStyleSheet(QString("QProgressBar { background: #C0C0C0; border: 1px solid #808080; color: black;"
-                             " text-align: center; font-weight: bold; }"
-                             "QProgressBar::chunk { background: %1; }")
-                         .arg(bar.name()));
+    // Restyling is the costly part and the colour rarely changes; the gauge
+    // advance and every step of a run come through here.
+    const QString name = bar.name();
+    if (g->property("barColour").toString() != name) {
+        g->setStyleSheet(
+            QString("QProgressBar { background: #C0C0C0; border: 1px solid #808080; color: black;"
+                    " text-align: center; font-weight: bold; }"
+                    "QProgressBar::chunk { background: %1; }")
+                .arg(name));
+        g->setProperty("barColour", name);
+    }
     g->setValue(value);
+}
+
+// The port button's caption; behind a USB bridge the socket location adds a
+// third line, and a smaller font and glyph keep all three inside the button.
+void setButtonCaption(QToolButton* b, const std::string& caption) {
+    const QString text = buttonText(caption);
+    const bool threeLines = text.count('\n') >= 2;
+    ui::setPointSize(b, threeLines ? 7 : 8);
+    b->setIconSize(threeLines ? QSize(10, 10) : QSize(16, 16));
+    b->setText(text);
 }
 
 void setMode(QLabel* l, const QString& text, const QColor& bg, const QColor& fg, int points) {
@@ -78,92 +94,74 @@ void TMainForm::RescanKvrDisk(bool clearStatus) {
 
 void MainFormParts::startScan(bool clearStatus, std::function<void()> then) {
     runScan(
-        clearStatus, [](PortScanner& sc, const ScanRequest& r) { return sc.scan(r); }, std::move(then));
+        clearStatus,
+        [clearStatus](Station& st, const Station::Lease& lease, const ScanSettings& settings,
+                      const PanelViewState& view) { return st.rescan(lease, clearStatus, settings, view); },
+        std::move(then));
 }
 
-ScanRequest MainFormParts::scanRequest(bool clearStatus) const {
-    ScanRequest request;
+ScanSettings MainFormParts::scanSettings() const {
     auto* inbox = get<QCheckBox>("CB_UseInboxDiver");
-    request.clearStatus = clearStatus;
-    request.useInboxDriver = !inbox->isHidden() && inbox->isChecked();
-    request.usbBridgeSupport = station.System.UsbBridgeSupport;
-    request.cmdDefaultTimeOut = uint32_t(std::max(0, station.System.CmdDefaultTimeOut));
-    request.testerFixed = station.System.TesterFixed;
-    request.rdtResultsAvailable = rdtResultsAvailable;
-    request.rdtResultPageActive = PC_Main->currentIndex() == kTsRdtResult;
-    request.rdtReadPorts = rdtReadPorts;
-    return request;
+    return scanSettingsOf(settings.System, !inbox->isHidden() && inbox->isChecked());
 }
 
-void MainFormParts::runScan(bool clearStatus, ScanJob job, std::function<void()> then) {
-    if (scanning) return;
-    if (readingFlashId) {
-        // The read is one short command; the scan follows as soon as it ends.
-        afterFlashIdRead = [this, clearStatus, job = std::move(job), then = std::move(then)]() mutable {
-            runScan(clearStatus, std::move(job), std::move(then));
-        };
+void MainFormParts::runScan(bool clearStatus, ScanJob scan, std::function<void()> then) {
+    Station::Lease lease = station->tryBegin(Station::Activity::Scan);
+    if (!lease) {
+        // The flash-id read is one short command; the scan follows as soon
+        // as it ends. A scan or a run under way makes this one pointless.
+        if (readingFlashId())
+            afterFlashIdRead = [this, clearStatus, scan = std::move(scan), then = std::move(then)]() mutable {
+                runScan(clearStatus, std::move(scan), std::move(then));
+            };
         return;
     }
-    scanning = true;
+    jobLease = std::move(lease);
     PL_BaseForm->setEnabled(false);
     setStatus(0, "Scan target disk ......");
-    if (scanThread.joinable()) scanThread.join();
 
-    const ScanRequest request = scanRequest(clearStatus);
-    // The scan talks to the drives off the window thread; its outcome comes
-    // back as a queued call, which Qt drops if the window is gone by then.
-    QPointer<TMainForm> guard(form);
-    PortScanner* sc = scanner.get();
-    scanThread =
-        std::thread([this, guard, sc, request, clearStatus, job = std::move(job), then = std::move(then)] {
-            PortScanView outcome = sc ? job(*sc, request) : PortScanView{};
-            QMetaObject::invokeMethod(
-                guard.data(),
-                [this, outcome = std::move(outcome), clearStatus, then] {
-                    finishScan(outcome, clearStatus);
-                    if (then) then();
-                },
-                Qt::QueuedConnection);
+    // The scan talks to the drives off the window's thread; the model is the
+    // job's until its outcome is back here.
+    const ScanSettings settingsNow = scanSettings();
+    const PanelViewState view{rdtResultsAvailable, PC_Main->currentIndex() == kTsRdtResult};
+    Station* st = station.get();
+    const Station::Lease* held = &jobLease;
+    job->start(
+        [st, held, settingsNow, view, scan = std::move(scan)] { return scan(*st, *held, settingsNow, view); },
+        [this, clearStatus, then = std::move(then)](ScanOutcome outcome) {
+            finishScan(outcome, clearStatus);
+            if (then) then();
         });
 }
 
-void MainFormParts::finishScan(const PortScanView& view, bool clearStatus) {
-    if (scanThread.joinable()) scanThread.join();
-    for (const std::string& m : view.messages)
+void MainFormParts::finishScan(const ScanOutcome& outcome, bool clearStatus) {
+    for (const std::string& m : outcome.messages)
         errorBox(form, m);
-    deviceCount = view.deviceCount;
-    usbBridgeMode = view.usbBridgeMode;
-    testerPresent = view.testerPresent;
-    IMG_Tester->setVisible(usbBridgeMode || testerPresent);
-    panels = view.panels;
-    presentPorts = view.presentPorts & kAllPorts;
-    selectedPorts = presentPorts;
-    focusedPort = presentPorts ? uint16_t(presentPorts & -presentPorts) : 0;
-
-    for (int i = 0; i < kPorts; ++i)
-        applyPortPanel(i, panels[size_t(i)], clearStatus);
+    IMG_Tester->setVisible(outcome.usbBridgeMode || outcome.testerPresent);
+    applyPortPanels(clearStatus);
     syncPortButtons();
 
-    BTN_Start->setEnabled(view.startEnabled);
-    BTN_PowerOFF->setEnabled(view.powerOffEnabled);
-    BTN_RdtPowerOFF->setEnabled(view.powerOffEnabled);
+    BTN_Start->setEnabled(outcome.startEnabled);
+    BTN_PowerOFF->setEnabled(outcome.powerOffEnabled);
+    BTN_RdtPowerOFF->setEnabled(outcome.powerOffEnabled);
     setStatus(0, {});
     PL_BaseForm->setEnabled(true);
-    scanning = false;
+    // The model is the window's again.
+    jobLease.release();
+}
+
+void MainFormParts::applyPortPanels(bool clearStatus) {
+    for (int i = 0; i < kPorts; ++i)
+        applyPortPanel(i, model().panels[size_t(i)], clearStatus);
 }
 
 void MainFormParts::applyPortPanel(int port, const PortPanel& panel, bool clearStatus) {
     PortControls& pp = ports[size_t(port)];
     const bool ok = panel.glyph == PortGlyph::DeviceOk;
     pp.SBT_Device->setIcon(ui::glyph(ok ? ui::Glyph::DeviceOK : ui::Glyph::DeviceNO, 32));
-    const QString text = buttonText(panel.buttonCaption);
-    // Behind a USB bridge the socket location adds a third line; a smaller
-    // font and glyph keep all three inside the button.
-    const bool threeLines = text.count('\n') >= 2;
-    ui::setPointSize(pp.SBT_Device, threeLines ? 7 : 8);
-    pp.SBT_Device->setIconSize(threeLines ? QSize(10, 10) : QSize(16, 16));
-    pp.SBT_Device->setText(text);
+    setButtonCaption(pp.SBT_Device, panel.buttonCaption);
     pp.LB_Device->setText(shown(panel.captionLabel));
+    ui::setTextColor(pp.LB_Device, panelColor(panel.captionFontColor));
     setMode(pp.LB_DeviceMode, shown(panel.modeLabel), panelColor(panel.modeColor),
             panelColor(panel.modeFontColor), panel.modeFontSize);
     pp.IMG_FormatHdd->setVisible(panel.formatIconVisible);
@@ -176,7 +174,32 @@ void MainFormParts::applyPortPanel(int port, const PortPanel& panel, bool clearS
     }
 }
 
+void MainFormParts::applyFinishedPanel(int port, const PortPanel& panel) {
+    PortControls& pp = ports[size_t(port)];
+    setButtonCaption(pp.SBT_Device, panel.buttonCaption);
+    pp.LB_Device->setText(shown(panel.captionLabel));
+    ui::setTextColor(pp.LB_Device, panelColor(panel.captionFontColor));
+    setMode(pp.LB_DeviceMode, shown(panel.modeLabel), panelColor(panel.modeColor),
+            panelColor(panel.modeFontColor), panel.modeFontSize);
+    pp.IMG_FormatHdd->setVisible(panel.formatIconVisible);
+    pp.LB_DeviceStatus->setToolTip(shown(panel.statusHint));
+}
+
+void MainFormParts::showPortStatus(int port, const PortStatus& status) {
+    if (port < 0 || port >= kPorts) return;
+    PortControls& pp = ports[size_t(port)];
+    const QColor colour = ui::fromBgr(status.color);
+    setGauge(pp.CG_Device, colour, std::clamp(status.progress, 0, 100));
+    if (status.text.empty()) return;
+    pp.LB_DeviceStatus->setText(shown(status.text));
+    ui::setTextColor(pp.LB_DeviceStatus, colour);
+}
+
 void MainFormParts::resetPortsEmptyLook(bool clear) {
+    // The model follows unless a scan off this thread has it just now.
+    if (!jobLease)
+        for (PortPanel& panel : model().panels)
+            resetPortPanel(panel, clear);
     for (int i = 0; i < kPorts; ++i) {
         PortControls& pp = ports[size_t(i)];
         pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceNO, 32));
@@ -195,25 +218,30 @@ void MainFormParts::resetPortsEmptyLook(bool clear) {
 
 void TMainForm::SBT_ScanDeviceClick() {
     MainFormParts& p = *p_;
-    // With the power off there is nothing to find.
-    if (ui::enabledOwn(p.BTN_PowerON)) return;
+    // With the power off there is nothing to find; a scan or a run under
+    // way keeps its panels.
+    if (ui::enabledOwn(p.BTN_PowerON) || p.scanning() || running()) return;
     p.resetPortsEmptyLook(true);
     RescanKvrDisk(true);
 }
 
 void TMainForm::BTN_FixPortClick() {
     MainFormParts& p = *p_;
-    if (p.scanning) return;
+    if (p.scanning() || running()) return;
     // The fix ends with a scan of its own; it is shown the way the rescan
     // button shows one, which starts from empty panels while power is on.
     if (!ui::enabledOwn(p.BTN_PowerON)) p.resetPortsEmptyLook(true);
     auto saved = std::make_shared<bool>(false);
     p.runScan(
         true,
-        [saved](PortScanner& sc, const ScanRequest& r) {
-            FixPortsView f = sc.fixUsbPorts(r);
-            *saved = f.saved;
-            return f.view;
+        [saved](Station& st, const Station::Lease& lease, const ScanSettings& settings,
+                const PanelViewState&) {
+            ScanOutcome o;
+            *saved = st.fixUsbPorts(lease, settings, o);
+            // A station without a platform has no host to keep the file on;
+            // its ports are still scanned.
+            if (!*saved && !st.hasPlatform()) o = st.rescan(lease, true, settings);
+            return o;
         },
         [this, saved] {
             // Without the file the ports are not fixed; say so rather than
@@ -231,14 +259,15 @@ void MainFormParts::setDeviceGroupForPage() {
 }
 
 void MainFormParts::selectPort(int port, bool checked) {
-    const uint16_t bit = uint16_t(1u << port);
+    const PortMask bit = PortMask(1u << port);
+    PortSets& sets = model().sets;
     if (PC_Main->currentIndex() == kTsMain) {
         if (checked)
-            selectedPorts |= bit;
+            sets.SelectedPorts |= bit;
         else
-            selectedPorts &= uint16_t(~bit);
+            sets.SelectedPorts &= PortMask(~bit);
     } else {
-        focusedPort = bit;
+        sets.FocusedPort = bit;
     }
     TM_DevSelUpdate->start();
 }
@@ -250,7 +279,7 @@ void MainFormParts::syncPortButtons() {
         setDeviceGroupForPage();
         return;
     }
-    const uint16_t ref = onMain ? selectedPorts : focusedPort;
+    const PortMask ref = onMain ? model().sets.SelectedPorts : model().sets.FocusedPort;
     deviceGroup->setExclusive(false);
     for (int i = 0; i < kPorts; ++i) {
         const bool down = portPresent(i) && ((ref >> i) & 1);
@@ -262,10 +291,13 @@ void MainFormParts::syncPortButtons() {
 
 void TMainForm::SBT_Device1MouseUp(int port) {
     MainFormParts& p = *p_;
+    // The port sets are the scan's until it is back.
+    if (p.scanning()) return;
     QToolButton* b = p.ports[size_t(port)].SBT_Device;
     if (!p.portPresent(port)) {
         // Nothing changes for an empty port; the button goes back as it was.
-        const uint16_t ref = p.PC_Main->currentIndex() == kTsMain ? p.selectedPorts : p.focusedPort;
+        const PortMask ref =
+            p.PC_Main->currentIndex() == kTsMain ? p.model().sets.SelectedPorts : p.model().sets.FocusedPort;
         const bool exclusive = p.deviceGroup->exclusive();
         p.deviceGroup->setExclusive(false);
         b->setChecked(false);
@@ -281,6 +313,7 @@ void TMainForm::SBT_Device1MouseUp(int port) {
 
 void TMainForm::CB_Device1MouseUp(int port) {
     MainFormParts& p = *p_;
+    if (p.scanning()) return;
     QCheckBox* cb = p.ports[size_t(port)].CB_Device;
     if (!p.portPresent(port)) {
         cb->setChecked(false);

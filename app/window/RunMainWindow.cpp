@@ -2,6 +2,7 @@
 
 #include "app/window/MainForm.h"
 #include "app/window/MsgBox.h"
+#include "images/Messages.h"
 
 #include <QApplication>
 #include <exception>
@@ -43,9 +44,33 @@ public:
 
 int runMainWindow(int argc, char** argv) {
     ToolApplication app(argc, argv);
-    TMainForm form(parseStart(argc, argv));
-    form.show();
-    return app.exec();
+    const MainFormStart start = parseStart(argc, argv);
+    const bool commandLineRun = (start.commandLineFlags & 1) != 0;
+    // A run from the command line has no operator to close a box: every
+    // message goes to standard error instead.
+    StderrMessageSink stderrMessages;
+    if (commandLineRun) {
+        setMessageHook([&stderrMessages](MsgKind kind, QWidget*, const QString& text) {
+            const std::string message = text.toLatin1().toStdString();
+            if (kind == MsgKind::Error)
+                stderrMessages.error(message);
+            else if (kind == MsgKind::Warning)
+                stderrMessages.warning(message);
+            else
+                stderrMessages.information(message);
+        });
+    }
+    int status = 0;
+    {
+        TMainForm form(start);
+        form.show();
+        status = app.exec();
+        // The same statuses as a headless run: 0 every started port passed,
+        // 1 a port failed or no drive was found, 2 no run.
+        if (commandLineRun) status = form.exitStatus();
+    }
+    setMessageHook({});
+    return status;
 }
 
 } // namespace mp

@@ -1,6 +1,7 @@
 // "Auto" on the Parameter page: the focused drive's flash id is searched in
 // the flash database and the matches fill CMB_AutoFlash.
 #include "WindowFixture.h"
+#include "platform/OsFactory.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -50,7 +51,7 @@ protected:
 
     void search() {
         form->BTN_AutoFlashClick();
-        ASSERT_TRUE(waitFor([this] { return !p().readingFlashId; }));
+        ASSERT_TRUE(waitFor([this] { return !p().readingFlashId(); }));
     }
 
     QComboBox* flashList() { return p().get<QComboBox>("CMB_AutoFlash"); }
@@ -123,53 +124,59 @@ TEST_F(FlashSearchTest, DriveFlashIdIsSearchedInTheDatabase) {
     }
 }
 
-// Answers the scan at once but takes its time over the flash-id read, and
-// then fails it, as a drive that stopped answering does.
-class DeadDriveScanner : public FixedScanner {
+// The simulated station of the program folder, counting its scans.
+class CountingStation : public Station {
 public:
-    DeadDriveScanner() : FixedScanner({0}) {}
-    PortScanView scan(const ScanRequest& r) override {
-        if (reading) overlapped = true;
-        ++scans;
-        return FixedScanner::scan(r);
-    }
-    bool readControllerInfo(int, std::span<uint8_t>) override {
-        reading = true;
-        QThread::msleep(400);
-        reading = false;
-        return false;
-    }
-    std::atomic<bool> reading{false};
-    std::atomic<bool> overlapped{false};
+    CountingStation() : Station(openOs(), kMinRdtResultBytes) {}
     std::atomic<int> scans{0};
+
+protected:
+    ScanOutcome scanDevices(bool clearStatus, const ScanSettings& settings,
+                            const PanelViewState& view) override {
+        ++scans;
+        return Station::scanDevices(clearStatus, settings, view);
+    }
+
+private:
+    static std::unique_ptr<Os> openOs() {
+        std::string error;
+        return createOs(error);
+    }
 };
 
 TEST_F(FlashSearchTest, DriveThatStopsAnsweringNeitherBlocksNorChangesTheList) {
     writeDb("A0=KIOXIA_BiCS5_512GB\r\nKIOXIA_BiCS5_512GB=" + record(kSimId) + "\r\n");
+    writeFile("System.ini", "[INITIAL]\r\nIniName=A\r\nCmdDefaultTimeOut=2\r\n");
+    // The drive answers the start-up scan (three flash-id reads) and then
+    // stops answering: the read of "Auto" fails after its 2 s time-out, a
+    // tenth of which passes in real time.
+    writeFile("Sim/Rig.ini", "[Station]\nFixture=none\nTimeScalePercent=10\nDrives=D1\n\n[D1]\nState=mpisp\n"
+                             "FwFault1=C2/40 #4 x0 noanswer\n");
     form = std::make_unique<TMainForm>();
-    auto owned = std::make_unique<DeadDriveScanner>();
-    DeadDriveScanner* scanner = owned.get();
-    form->setPortScanner(std::move(owned));
+    auto owned = std::make_unique<CountingStation>();
+    CountingStation* station = owned.get();
+    form->setStation(std::move(owned));
     form->show();
     ASSERT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }));
+    ASSERT_EQ(form->PresentPorts(), 1);
     ++p().ignoreChanges;
     flashList()->addItem("KEPT");
     --p().ignoreChanges;
-    const int scansBefore = scanner->scans;
+    const int scansBefore = station->scans;
 
     QElapsedTimer t;
     t.start();
     form->BTN_AutoFlashClick();
     EXPECT_LT(t.elapsed(), 200);
-    EXPECT_TRUE(p().readingFlashId);
+    EXPECT_TRUE(p().readingFlashId());
     form->BTN_AutoFlashClick(); // a second press while the read is out asks nothing more
     // A rescan asked for meanwhile waits for the read instead of rebinding
     // the drive under it.
     form->SBT_ScanDeviceClick();
     EXPECT_FALSE(form->scanning());
-    ASSERT_TRUE(waitFor([this] { return !p().readingFlashId && !form->scanning(); }));
-    ASSERT_TRUE(waitFor([&] { return scanner->scans == scansBefore + 1; }));
-    EXPECT_FALSE(scanner->overlapped);
+    EXPECT_EQ(station->scans, scansBefore);
+    ASSERT_TRUE(waitFor([&] { return station->scans == scansBefore + 1 && !form->scanning(); }));
+    EXPECT_FALSE(p().readingFlashId());
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(flashList()->count(), 1);
     EXPECT_EQ(flashList()->currentText(), "KEPT");

@@ -46,22 +46,10 @@ TEST_F(WindowTest, NoDeviceLeavesEveryPortEmptyAndStartDisabled) {
 }
 
 TEST_F(WindowTest, UsbBridgePortButtonKeepsItsThreeLinesInside) {
-    class BridgeScanner : public PortScanner {
-    public:
-        PortScanView scan(const ScanRequest&) override {
-            PortScanView v;
-            PortPanelInputs in = driveInputs(0);
-            in.usbBridgeMode = true;
-            in.locationId = 0x010203;
-            refreshPortPanel(v.panels[0], 0, in);
-            v.presentPorts = 1;
-            v.deviceCount = 1;
-            v.usbBridgeMode = true;
-            return v;
-        }
-    };
+    auto station = std::make_unique<FixedStation>(std::vector<int>{0});
+    station->usbBridge = true;
     form = std::make_unique<TMainForm>();
-    form->setPortScanner(std::make_unique<BridgeScanner>());
+    form->setStation(std::move(station));
     form->show();
     ASSERT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }));
     QToolButton* b = p().ports[0].SBT_Device;

@@ -1,15 +1,15 @@
 // A program folder with its own System.ini and configurations, a recorder
-// for message boxes, and a scanner that reports a chosen station.
+// for message boxes, and a station that reports chosen drives.
 #pragma once
 
 #include "app/window/MainForm.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
-#include "app/window/PortScan.h"
 #include "common/FileUtil.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
 #include "tests/common/TempDir.h"
+#include "workflow/Station.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,26 +38,44 @@ inline PortPanelInputs driveInputs(int port, uint64_t sectors = 1000215216, int 
     return in;
 }
 
-// Reports the drives of a fixed list of ports, with the core's panel rules.
-class FixedScanner : public PortScanner {
+// A station without a platform whose scan reports the drives of a fixed
+// list of ports, with the core's panel rules.
+class FixedStation : public Station {
 public:
-    explicit FixedScanner(std::vector<int> ports, uint64_t sectors = 1000215216)
-        : ports_(std::move(ports)), sectors_(sectors) {}
-    PortScanView scan(const ScanRequest&) override {
-        PortScanView v;
+    explicit FixedStation(std::vector<int> ports, uint64_t sectors = 1000215216)
+        : Station(nullptr, kMinRdtResultBytes), ports_(std::move(ports)), sectors_(sectors) {}
+
+protected:
+    ScanOutcome scanDevices(bool, const ScanSettings&, const PanelViewState&) override {
+        PortModel& m = model();
+        ScanOutcome o;
+        m.sets.PresentPorts = 0;
         for (int p = 0; p < kPorts; ++p) {
             PortPanelInputs in;
             in.resetGauge = in.clearStatus = true;
-            refreshPortPanel(v.panels[size_t(p)], p, in);
+            refreshPortPanel(m.panels[size_t(p)], p, in);
         }
         for (int p : ports_) {
-            refreshPortPanel(v.panels[size_t(p)], p, driveInputs(p, sectors_));
-            v.presentPorts |= PortMask(1u << p);
-            ++v.deviceCount;
+            refreshPortPanel(m.panels[size_t(p)], p, panelInputs(p));
+            m.sets.PresentPorts |= PortMask(1u << p);
+            ++o.deviceCount;
         }
-        v.startEnabled = v.deviceCount > 0;
-        return v;
+        m.sets.SelectedPorts = m.sets.PresentPorts;
+        const int lowest = lowestPort(m.sets.PresentPorts);
+        m.sets.FocusedPort = lowest >= 0 ? PortMask(1u << lowest) : 0;
+        o.startEnabled = o.deviceCount > 0;
+        o.usbBridgeMode = usbBridge;
+        return o;
     }
+    virtual PortPanelInputs panelInputs(int port) const {
+        PortPanelInputs in = driveInputs(port, sectors_);
+        in.usbBridgeMode = usbBridge;
+        in.locationId = 0x010203u + uint32_t(port);
+        return in;
+    }
+
+public:
+    bool usbBridge = false;
 
 private:
     std::vector<int> ports_;
@@ -103,7 +121,7 @@ protected:
     // Builds the window, shows it and waits for the start-up scan.
     TMainForm& start(std::vector<int> ports = {}, uint64_t sectors = 1000215216) {
         form = std::make_unique<TMainForm>();
-        form->setPortScanner(std::make_unique<FixedScanner>(std::move(ports), sectors));
+        form->setStation(std::make_unique<FixedStation>(std::move(ports), sectors));
         form->show();
         EXPECT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }));
         return *form;

@@ -1,42 +1,54 @@
 // mptool_screenshots [output folder]
-// Renders the main window (after a scan of a demo station, and the
-// Parameter page in edit mode) and every dialog to PNG files. The default
-// output folder is "screenshots" in the build folder.
+// Renders the main window (after a scan of a demo station, the Parameter
+// page in edit mode, and during and after a run on a generated station) and
+// every dialog to PNG files. The default output folder is "screenshots" in
+// the build folder.
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
-#include "app/window/PortScan.h"
 #include "app/window/PretestErrorCodeForm.h"
 #include "app/window/SettingForms.h"
 #include "app/window/SmallForms.h"
 #include "common/FileUtil.h"
+#include "common/IniFile.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
+#include "workflow/Station.h"
+#if MPTOOL_SCREENSHOT_RUN
+#include "tools/mkstation/StationGenerator.h"
+#endif
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTabWidget>
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
 // Twelve ports in the states an operator meets: drives in each firmware
 // state, a "No Card" socket and empty ports, drawn by the core's panel rules.
-class DemoScanner : public mp::PortScanner {
+class DemoStation : public mp::Station {
 public:
+    DemoStation() : Station(nullptr, mp::kMinRdtResultBytes) {}
     // Behind USB bridges every port button also names its socket location.
     bool usbBridge = false;
-    mp::PortScanView scan(const mp::ScanRequest&) override {
-        mp::PortScanView v;
+
+protected:
+    mp::ScanOutcome scanDevices(bool, const mp::ScanSettings&, const mp::PanelViewState&) override {
+        mp::PortModel& m = model();
+        mp::ScanOutcome o;
         const int modes[] = {1, 0, 2, 4, 1, 2, 1, 2};
         const char letters[] = {0, 0, 'E', 0, 0, 'F', 0, 0};
         const uint64_t sectors[] = {1000215216, 1000215216, 2000409264, 500118192,
                                     1000215216, 4000797360, 1000215216, 1000215216};
+        m.sets.PresentPorts = 0;
         for (int p = 0; p < mp::kPorts; ++p) {
             mp::PortPanelInputs in;
             in.resetGauge = in.clearStatus = true;
@@ -55,15 +67,17 @@ public:
                 in.hasDevice = true;
                 in.capacitySectors = 2048;
             }
-            mp::refreshPortPanel(v.panels[size_t(p)], p, in);
+            mp::refreshPortPanel(m.panels[size_t(p)], p, in);
             if (in.hasDevice) {
-                v.presentPorts |= mp::PortMask(1u << p);
-                ++v.deviceCount;
+                m.sets.PresentPorts |= mp::PortMask(1u << p);
+                ++o.deviceCount;
             }
         }
-        v.startEnabled = true;
-        v.usbBridgeMode = usbBridge;
-        return v;
+        m.sets.SelectedPorts = m.sets.PresentPorts;
+        m.sets.FocusedPort = 1;
+        o.startEnabled = true;
+        o.usbBridgeMode = usbBridge;
+        return o;
     }
 };
 
@@ -111,6 +125,77 @@ bool save(QWidget* w, const std::string& folder, const char* name) {
     return ok;
 }
 
+#if MPTOOL_SCREENSHOT_RUN
+void editIni(const std::string& path, const char* section, const char* key, const char* value) {
+    mp::IniFile ini(path);
+    ini.writeString(section, key, value);
+    ini.saveAs(path);
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        settle(20);
+    }
+    return true;
+}
+
+// A real run on a generated station: the window part way (three ports held
+// at the MPISP2 hold point, one already failed), then after the run with
+// passed and failed ports.
+bool runScreenshots(const std::string& out) {
+    const auto home = std::filesystem::temp_directory_path() / "mptool-screenshots-run";
+    std::filesystem::remove_all(home);
+    const std::string folder = home.string() + "/";
+    mp::station::StationOptions options;
+    options.states = {mp::station::DriveState::Rom, mp::station::DriveState::MpIsp,
+                      mp::station::DriveState::Isp, mp::station::DriveState::Rdt};
+    options.signingLibrary = MPTOOL_SIGNING_LIBRARY;
+    const mp::station::GenerateResult made = mp::station::generateStation(folder, options);
+    if (!made.ok) {
+        std::printf("FAILED to write the run station: %s\n", made.error.c_str());
+        return false;
+    }
+    const std::string rig = folder + "Sim/Rig.ini";
+    editIni(rig, "Station", "TimeScalePercent", "0");
+    editIni(rig, "Drive1", "PretestCode", "0x0D01");
+    editIni(rig, "Drive3", "FwFault1", "C1/88 status=0/2"); // the MPISP download is refused
+    editIni(folder + "System.ini", "INITIAL", "InitCardCmdTimeOut", "3600");
+    editIni(folder + "System.ini", "FUNCTION", "WaitMpIsp2", "1");
+    mp::setProgramFolder(folder);
+
+    mp::TMainForm form;
+    form.show();
+    mp::MainFormParts& p = form.parts();
+    bool ok = waitUntil([&] { return p.MI_PretestErrorCode->isEnabled() && !form.scanning(); }, 15000);
+    form.BTN_StartClick();
+    const std::string hold = folder + "WaitMPISP2.txt";
+    auto statusOf = [&p](int port) { return p.ports[size_t(port)].LB_DeviceStatus->text(); };
+    ok &= waitUntil(
+        [&] {
+            return statusOf(0) == "Write MPISP2" && statusOf(1) == "Write MPISP2" &&
+                   statusOf(2) == "Write MPISP2" && statusOf(3) == "Download MPISP fail!" &&
+                   mp::fileExists(hold);
+        },
+        30000);
+    settle(400); // a few ticks of the time display
+    ok &= save(&form, out, "main_run.png");
+
+    // Let the held ports go on; one that reaches the hold later is let go too.
+    ok &= waitUntil(
+        [&] {
+            mp::deleteFile(hold);
+            return !form.running();
+        },
+        60000);
+    settle(200);
+    ok &= save(&form, out, "main_after_run.png");
+    return ok;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -129,9 +214,9 @@ int main(int argc, char** argv) {
     mp::setMessageHook([](mp::MsgKind, QWidget*, const QString&) {});
 
     mp::TMainForm form;
-    auto scanner = std::make_unique<DemoScanner>();
-    DemoScanner* demo = scanner.get();
-    form.setPortScanner(std::move(scanner));
+    auto station = std::make_unique<DemoStation>();
+    DemoStation* demo = station.get();
+    form.setStation(std::move(station));
     form.show();
     QElapsedTimer t;
     t.start();
@@ -187,5 +272,8 @@ int main(int argc, char** argv) {
     ok &= save(p.FM_ManulDriving, out, "manual_driving.png");
     ok &= save(p.FM_RdtSetting, out, "rdt_setting.png");
     form.hide();
+#if MPTOOL_SCREENSHOT_RUN
+    ok &= runScreenshots(out);
+#endif
     return ok ? 0 : 1;
 }

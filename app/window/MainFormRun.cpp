@@ -1,0 +1,221 @@
+// Start and finish of a run on the main window: the request from the
+// controls, the workers' reports on the panels, the finish timer and the end
+// of a run started from the command line. The run itself is the core's
+// RunControl; this file only binds it to the widgets.
+#include "app/window/FormUtil.h"
+#include "app/window/MainFormParts.h"
+#include "app/window/MsgBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+namespace mp {
+
+namespace {
+
+// What the window gives the page it switched to before a run starts.
+constexpr int kPageSettleMs = 500;
+// What a command-line run gives its last scan before the window closes.
+constexpr int kCloseAfterScanMs = 500;
+
+constexpr const char* kTag = "tag";
+
+} // namespace
+
+void MainFormParts::openStation(std::unique_ptr<Station> replacement) {
+    runControl.reset();
+    runView.reset();
+    station = std::move(replacement);
+    runView = std::make_unique<WindowRunView>(
+        form, [this](int port, const PortStatus& status) { showPortStatus(port, status); },
+        [this](const QString& text) { EDT_InitialCardTime->setText(text); });
+    runControl = std::make_unique<RunControl>(*station, *runView);
+}
+
+// ---------------------------------------------------------------- request
+
+RunOptions MainFormParts::runOptions() const {
+    auto checked = [this](const char* name) { return get<QCheckBox>(name)->isChecked(); };
+    // The page's own boxes count only where the operator can see them.
+    auto shownChecked = [this](const char* name) {
+        const QCheckBox* cb = get<QCheckBox>(name);
+        return !cb->isHidden() && cb->isChecked();
+    };
+    RunOptions o;
+    o.NotPowerOFF = shownChecked("CB_NotPowerOFF");
+    o.RepeatMP = shownChecked("CB_RepeatMP");
+    o.UseInboxDriver = shownChecked("CB_UseInboxDiver");
+    o.DownloadSPI = shownChecked("CB_DownloadSPI");
+    o.EraseSysBlock = shownChecked("CB_EraseSysBlock");
+    o.DumpSystemBlock = shownChecked("CB_DumpSystemBlock");
+    o.DoClearSmart = checked("CB_DoClearSmart");
+    o.PowerOffAfterReadRDT = checked("CB_PowerOffAfterReadRDT");
+    o.LoadMpIsp = checked("CB_LoadMpIsp");
+    o.ReadRDT = checked("CB_ReadRDT");
+    o.GenLinuxBin = checked("CB_GenLinuxBin");
+    o.FormatLabel = ui::ss(get<QLineEdit>("EDT_Format")->text());
+    return o;
+}
+
+RunRequest MainFormParts::runRequest() const {
+    RunRequest r;
+    r.station = settings;
+    r.config = collectConfig();
+    r.configName = selectedConfigName();
+    r.options = runOptions();
+    r.visible = runVisibilityOf(settings.System);
+    r.flash = flash.selection();
+    r.keyRevocationMap = uint8_t(get<QLineEdit>("EDT_KeyRevocationMap")->property(kTag).toInt());
+    r.keySelectionValid = keys.valid;
+    r.cacheMn = ui::ss(EDT_CacheMn->text());
+    r.cacheFwRev = ui::ss(EDT_CacheFwRev->text());
+    r.commandLine = commandLine();
+    return r;
+}
+
+namespace {
+
+// The maintenance run the boxes ask for, by its caption; empty for a
+// production run.
+std::string maintenanceRun(const MainFormParts& p, const RunOptions& o) {
+    if (p.snChangerMode) return "SN Changer";
+    if (o.ReadRDT) return "Read RDT Result";
+    if (o.DownloadSPI) return "Download SPI";
+    if (o.EraseSysBlock) return "Erase System Block";
+    if (o.DumpSystemBlock) return "Dump System Block";
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- Start
+
+void TMainForm::BTN_StartClick() {
+    MainFormParts& p = *p_;
+    if (running() || p.startPending || p.closing) return;
+    if (p.PC_Main->currentIndex() == kTsMain) {
+        p.startRun();
+        return;
+    }
+    // The operator sees the ports before their run begins.
+    p.PC_Main->setCurrentIndex(kTsMain);
+    repaint();
+    p.startPending = true;
+    QTimer::singleShot(kPageSettleMs, this, [this] {
+        p_->startPending = false;
+        p_->startRun();
+    });
+}
+
+void MainFormParts::startRun() {
+    if (closing || runControl->active()) return;
+    const RunRequest request = runRequest();
+    WindowMessageSink messages(form);
+    // Runs are production runs only so far; a maintenance choice (one of
+    // the boxes, or the SN changer mode) must not become a production run
+    // of the drives.
+    if (const std::string kind = maintenanceRun(*this, request.options); !kind.empty()) {
+        messages.error("\"" + kind + "\" is not available in this version; no run was started");
+        if (commandLine()) endCommandLineRun(2);
+        return;
+    }
+    StartOutcome outcome;
+    const bool started = runControl->Start(request, messages, outcome);
+    applyStartOutcome(outcome);
+    if (!started) {
+        if (commandLine()) endCommandLineRun(2);
+        return;
+    }
+
+    TM_WaitInitializeCardFinish->setProperty(kTag, 0);
+    TM_WaitInitializeCardFinish->start();
+    for (const char* name : {"BTN_Start", "BTN_PowerON", "BTN_PowerOFF", "BTN_RdtPowerON", "BTN_RdtPowerOFF"})
+        if (QWidget* w = widget(name)) w->setEnabled(false);
+    PL_BaseForm->setEnabled(false);
+    // An interval of 0 means the gauges do not advance by themselves.
+    if (outcome.pretestIntervalMs > 0) {
+        TM_Pretest->setInterval(outcome.pretestIntervalMs);
+        TM_Pretest->start();
+    }
+    TM_CheckMode->stop();
+}
+
+void MainFormParts::applyStartOutcome(const StartOutcome& outcome) {
+    if (outcome.flash.valid) flash.apply(FlashLookupResult{true, {}, outcome.flash});
+    ++ignoreChanges;
+    if (!outcome.serialBegin.empty()) get<QLineEdit>("EDT_SerialBeg")->setText(ui::qs(outcome.serialBegin));
+    EDT_CacheMn->setText(ui::qs(outcome.cacheMn));
+    EDT_CacheFwRev->setText(ui::qs(outcome.cacheFwRev));
+    --ignoreChanges;
+    if (outcome.rescanned) {
+        applyPortPanels(true);
+        syncPortButtons();
+    }
+    // A port's old hint belongs to its last run.
+    for (int p = 0; p < kPorts; ++p)
+        if (hasPort(outcome.ports, p)) ports[size_t(p)].LB_DeviceStatus->setToolTip({});
+}
+
+void TMainForm::TM_PretestTimer() {
+    p_->runControl->AutoAdvanceTick();
+}
+
+// ---------------------------------------------------------------- finish
+
+void TMainForm::TM_WaitInitializeCardFinishTimer() {
+    MainFormParts& p = *p_;
+    p.TM_WaitInitializeCardFinish->stop();
+    if (!running()) return;
+    const FinishOutcome f = p.runControl->FinishTick();
+    if (!f.finished) {
+        p.TM_WaitInitializeCardFinish->start();
+        return;
+    }
+    p.finishRun(f);
+}
+
+void MainFormParts::finishRun(const FinishOutcome& f) {
+    for (const PortResult& r : f.ports)
+        applyFinishedPanel(r.port, model().panels[size_t(r.port)]);
+    for (const std::string& problem : f.problems) {
+        setStatus(0, ui::qs(problem));
+        std::fprintf(stderr, "mptool: %s\n", problem.c_str());
+    }
+
+    // Power stays on: the Power ON buttons have nothing to do, the Power OFF
+    // buttons and Start are offered.
+    for (const char* name : {"BTN_PowerON", "BTN_RdtPowerON"})
+        if (QWidget* w = widget(name)) w->setEnabled(false);
+    for (const char* name : {"BTN_PowerOFF", "BTN_RdtPowerOFF", "BTN_Start"})
+        if (QWidget* w = widget(name)) w->setEnabled(true);
+    PL_BaseForm->setEnabled(true);
+    TM_Pretest->stop();
+    BTN_Start->setProperty(kTag, 0);
+
+    if (f.commandLine) {
+        const bool allPassed =
+            std::all_of(f.ports.begin(), f.ports.end(), [](const PortResult& r) { return r.pass; });
+        // The drives as they are now, then the window closes.
+        resetPortsEmptyLook(true);
+        startScan(true, [this, allPassed] {
+            QTimer::singleShot(kCloseAfterScanMs, form,
+                               [this, allPassed] { endCommandLineRun(allPassed ? 0 : 1); });
+        });
+        return;
+    }
+    TM_CheckMode->start();
+}
+
+void MainFormParts::endCommandLineRun(int status) {
+    exitStatus = status;
+    form->close();
+}
+
+} // namespace mp

@@ -1,0 +1,296 @@
+// Production runs started from the window on simulated stations written by
+// mkstation: the panels afterwards, the files a run leaves (the same as a
+// headless run's), closing during a run, and mptool -autoinit's exit
+// statuses.
+#include "WindowFixture.h"
+#include "common/IniFile.h"
+#include "tools/mkstation/StationGenerator.h"
+#include "workflow/HeadlessRequest.h"
+#include "workflow/RunControl.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sys/wait.h>
+
+namespace mp::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Four drives, one in each firmware state; generated once (its keys take a
+// while) and copied for every test.
+const std::string& stationTemplate() {
+    static TempDir dir;
+    static const bool made = [] {
+        station::StationOptions o;
+        o.states = {station::DriveState::Rom, station::DriveState::MpIsp, station::DriveState::Isp,
+                    station::DriveState::Rdt};
+        o.signingLibrary = APP_TESTS_SIGNING_LIBRARY;
+        return station::generateStation(dir.str(), o).ok;
+    }();
+    EXPECT_TRUE(made);
+    static const std::string path = dir.str();
+    return path;
+}
+
+void editIni(const std::string& path, const std::string& section, const std::string& key,
+             const std::string& value) {
+    IniFile ini(path);
+    ini.writeString(section, key, value);
+    ASSERT_TRUE(ini.saveAs(path));
+}
+
+// A station folder ready for a run: no real waits (the station's clock
+// moves by what the drives "take") and a time limit no run reaches.
+void copyStation(const std::string& to) {
+    fs::copy(stationTemplate(), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    editIni(to + "Sim/Rig.ini", "Station", "TimeScalePercent", "0");
+    editIni(to + "System.ini", "INITIAL", "InitCardCmdTimeOut", "3600");
+}
+
+// Every file below root but what only the station or the window keep for
+// themselves (the drives' state, the window position).
+std::map<std::string, std::vector<uint8_t>> filesBelow(const std::string& root) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = fs::relative(e.path(), root).generic_string();
+        if (rel.rfind("Sim/", 0) == 0 || rel == "System.ini") continue;
+        readWholeFile(e.path().string(), files[rel]);
+    }
+    return files;
+}
+
+int lineCount(const std::string& text) {
+    return int(std::count(text.begin(), text.end(), '\n'));
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class WindowRunTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        copyStation(dir.str());
+    }
+    // The window on the program folder's station, after its start-up scan.
+    void openWindow() {
+        form = std::make_unique<TMainForm>();
+        form->show();
+        ASSERT_TRUE(
+            waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }, 15000));
+    }
+    QString statusOf(int port) { return p().ports[size_t(port)].LB_DeviceStatus->text(); }
+    QColor colourOf(QWidget* w) { return w->palette().color(QPalette::WindowText); }
+};
+
+TEST_F(WindowRunTest, StartProgramsTheDrivesAndLeavesWhatAHeadlessRunLeaves) {
+    // The drive of port 4 fails its pretest; the others end as ISP drives.
+    editIni(dir.str() + "Sim/Rig.ini", "Drive3", "PretestCode", "0x0D01");
+    TempDir headless;
+    copyStation(headless.str());
+    editIni(headless.str() + "Sim/Rig.ini", "Drive3", "PretestCode", "0x0D01");
+
+    openWindow();
+    ASSERT_EQ(form->PresentPorts(), 0x000F);
+    // Start from another page: the main page is shown first, and the run
+    // begins a moment later without holding up the window.
+    p().PC_Main->setCurrentIndex(kTsParameter);
+    form->BTN_StartClick();
+    EXPECT_EQ(p().PC_Main->currentIndex(), kTsMain);
+    EXPECT_FALSE(form->running());
+    ASSERT_TRUE(waitFor([this] { return form->running(); }));
+    EXPECT_FALSE(p().BTN_Start->isEnabled());
+    EXPECT_FALSE(p().PL_BaseForm->isEnabled());
+    EXPECT_TRUE(p().TM_Pretest->isActive());
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    EXPECT_TRUE(messages.empty()) << messages.front().second;
+
+    for (int port = 0; port < 3; ++port) {
+        SCOPED_TRACE(port);
+        const PortControls& pp = p().ports[size_t(port)];
+        EXPECT_EQ(pp.LB_DeviceMode->text(), "ISP");
+        EXPECT_TRUE(pp.LB_Device->text().endsWith(QString("SN:KA00000000000000000%1").arg(port + 1)))
+            << pp.LB_Device->text().toStdString();
+        EXPECT_TRUE(statusOf(port).startsWith("Initial card Successful")) << statusOf(port).toStdString();
+        EXPECT_EQ(colourOf(pp.LB_DeviceStatus), QColor(0, 0, 255));
+        EXPECT_EQ(pp.CG_Device->value(), 100);
+        EXPECT_TRUE(pp.LB_DeviceStatus->toolTip().isEmpty());
+    }
+    const PortControls& failed = p().ports[3];
+    EXPECT_EQ(colourOf(failed.LB_Device), QColor(255, 0, 0));
+    EXPECT_EQ(colourOf(failed.LB_DeviceStatus), QColor(255, 0, 0));
+    EXPECT_TRUE(failed.LB_DeviceStatus->toolTip().startsWith("Error Code:0D01"))
+        << failed.LB_DeviceStatus->toolTip().toStdString();
+    // The window is ready for the next run.
+    EXPECT_TRUE(p().BTN_Start->isEnabled());
+    EXPECT_TRUE(p().BTN_PowerOFF->isEnabled());
+    EXPECT_FALSE(p().BTN_PowerON->isEnabled());
+    EXPECT_TRUE(p().PL_BaseForm->isEnabled());
+    EXPECT_FALSE(p().TM_Pretest->isActive());
+    EXPECT_TRUE(p().TM_CheckMode->isActive());
+    EXPECT_EQ(p().get<QLineEdit>("EDT_SerialBeg")->text(), "KA000000000000000005");
+    // What the file set wrote, for a later run that builds none.
+    EXPECT_EQ(p().EDT_CacheMn->text(), "KV5190DL 512GB NVMe SSD");
+    EXPECT_EQ(p().EDT_CacheFwRev->text(), "KV5A0100");
+    form.reset();
+
+    // The log: its header and one line per port.
+    std::string log;
+    for (const auto& e : fs::directory_iterator(dir.str() + "Log File"))
+        readTextFile(e.path().string(), log);
+    EXPECT_EQ(lineCount(log), 5) << log;
+    EXPECT_EQ(occurrences(log, "   \tPASS    \t\"Initial card Successful"), 3) << log;
+    EXPECT_EQ(occurrences(log, "\tKA000000000000000004  \t"), 1) << log;
+    EXPECT_EQ(occurrences(log, "   \tFAIL    \t\""), 1) << log;
+
+    // The same run without a window, on a copy of the same station.
+    setProgramFolder(headless.str());
+    {
+        HeadlessRequest req = loadRunRequest({}, false);
+        ASSERT_TRUE(req.ok) << req.error;
+        std::unique_ptr<Station> st = Station::open(kMinRdtResultBytes);
+        {
+            Station::Lease lease = st->tryBegin(Station::Activity::Scan);
+            st->rescan(lease, true, scanSettingsOf(req.request.station.System));
+        }
+        NullRunView view;
+        RunControl run(*st, view);
+        RecordingMessageSink sink;
+        StartOutcome started;
+        ASSERT_TRUE(run.Start(req.request, sink, started));
+        while (!run.FinishTick().finished)
+            QThread::msleep(5);
+    }
+    auto window = filesBelow(dir.str());
+    auto alone = filesBelow(headless.str());
+    // Log lines carry their run's times; what matters there is checked above.
+    for (auto* files : {&window, &alone})
+        std::erase_if(*files, [](const auto& f) { return f.first.rfind("Log File/", 0) == 0; });
+    std::vector<std::string> names, headlessNames;
+    for (const auto& [name, bytes] : window)
+        names.push_back(name);
+    for (const auto& [name, bytes] : alone)
+        headlessNames.push_back(name);
+    ASSERT_EQ(names, headlessNames);
+    // The run's own files are among them: the file set and the dumps (no
+    // MPInfo for the port that failed its pretest).
+    EXPECT_EQ(window.count("File For Linux Tool/FlashId.bin"), 1u);
+    EXPECT_EQ(std::count_if(
+                  names.begin(), names.end(),
+                  [](const std::string& n) { return n.find("_DownloadMpInfo.bin") != std::string::npos; }),
+              3);
+    for (const auto& [name, bytes] : window)
+        EXPECT_TRUE(bytes == alone[name]) << name;
+}
+
+TEST_F(WindowRunTest, ClosingIsRefusedDuringARunAndDestroyingTheWindowEndsIt) {
+    openWindow();
+    form->BTN_StartClick();
+    ASSERT_TRUE(form->running());
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    // The workers are waiting for the window to show their first steps;
+    // destroying it lets them go, stops them and waits for them.
+    form.reset();
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WindowRunTest, MaintenanceChoicesAreRefusedRatherThanRunAsProduction) {
+    openWindow();
+    auto* spi = p().get<QCheckBox>("CB_DownloadSPI");
+    ASSERT_FALSE(spi->isHidden());
+    spi->setChecked(true);
+    form->BTN_StartClick();
+    EXPECT_FALSE(form->running());
+    spi->setChecked(false);
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\n");
+    form->TM_CheckModeTimer();
+    form->BTN_StartClick();
+    EXPECT_FALSE(form->running());
+
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].second, "\"Download SPI\" is not available in this version; no run was started");
+    EXPECT_EQ(messages[1].second, "\"SN Changer\" is not available in this version; no run was started");
+    // Nothing was written to the drives or the log.
+    EXPECT_EQ(p().ports[0].LB_DeviceMode->text(), "ROM");
+    EXPECT_FALSE(fs::exists(dir.str() + "Log File") && !fs::is_empty(dir.str() + "Log File"));
+    EXPECT_TRUE(p().BTN_Start->isEnabled());
+}
+
+// mptool as the operator's command line starts it, on its own station.
+struct ProcessRun {
+    int exitCode = -1;
+    std::string err;
+};
+
+ProcessRun runTool(const std::string& home, const std::string& args) {
+    const std::string errPath = home + "err.txt";
+    const std::string cmd = "MPTOOL_HOME='" + home + "' QT_QPA_PLATFORM=offscreen '" + MPTOOL_BINARY_DIR +
+                            "/bin/mptool' " + args + " >/dev/null 2>'" + errPath + "'";
+    ProcessRun r;
+    const int status = std::system(cmd.c_str());
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    readTextFile(errPath, r.err);
+    return r;
+}
+
+TEST(AutoInitialise, ExitsWithTheHeadlessRunsStatuses) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& home)> arrange;
+        const char* args;
+        int exitCode;
+        std::string err; // on standard error
+    };
+    const std::string config = "Config/KV5190DL_BiCS5_512GB.ini";
+    const Case cases[] = {
+        {"every port passes", [](const std::string&) {}, "-autoinit", 0, ""},
+        {"a port fails",
+         [](const std::string& home) { editIni(home + "Sim/Rig.ini", "Drive1", "PretestCode", "0x0D01"); },
+         "/s KV5190DL_BiCS5_512GB", 1, ""},
+        {"no flash selected",
+         [&](const std::string& home) { editIni(home + config, "TESTPROCEDURE", "FlashPartNum", ""); },
+         "-autoinit", 2, "Error: No flash seleted, Please select flash first !!"},
+        {"no device",
+         [](const std::string& home) {
+             for (int i = 0; i < 4; ++i)
+                 editIni(home + "Sim/Rig.ini", "Drive" + std::to_string(i), "Present", "0");
+         },
+         "-autoinit", 1, "Error: No Device found"},
+        {"a configuration that is not there", [](const std::string&) {}, "-autoinit Nope", 2,
+         "Error: Configuration \"Nope\" not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        copyStation(home.str());
+        c.arrange(home.str());
+        const ProcessRun r = runTool(home.str(), c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(fileExists(home.str() + "TestResult/Disk3_InitCardStatus.txt"));
+        }
+    }
+}
+
+} // namespace
+} // namespace mp::test
