@@ -8,9 +8,7 @@
 #include "images/ImageCommand.h"
 #include "images/Messages.h"
 
-#if MPTOOL_HAVE_WINDOW
 #include "app/window/RunMainWindow.h"
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +22,6 @@ int main(int argc, char** argv) {
         mp::StderrMessageSink messages;
         return mp::runCreateImage(cl, messages);
     }
-#if MPTOOL_HAVE_WINDOW
     // Qt aborts the process when it cannot reach a display; say it plainly.
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -36,9 +33,4 @@ int main(int argc, char** argv) {
         return cl.mode == mp::CommandMode::AutoStart ? 2 : 1;
     }
     return mp::runMainWindow(argc, argv);
-#else
-    std::fprintf(stderr, "mptool: this build has no window (Qt 6 Widgets was not found); "
-                         "use -action create_image [-out DIR] [-cnfg NAME] [-clean]\n");
-    return 2;
-#endif
 }

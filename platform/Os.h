@@ -79,7 +79,7 @@ inline constexpr uint32_t kSeeMaskNoCloseProcess = 0x40;
 
 class Os {
 public:
-    virtual ~Os() = default;
+    virtual ~Os();
 
     // --- Files and devices -------------------------------------------------
     // CreateFileA(path, access, share, OPEN_EXISTING). Paths: "\\.\PHYSICALDRIVE3",
@@ -143,10 +143,5 @@ public:
     virtual void sleep(uint32_t milliseconds) = 0;
     virtual uint64_t tickCount() = 0; // GetTickCount64
 };
-
-// The process-wide Os (set once at start-up by the program or a test; see
-// platform/OsFactory.h for choosing one).
-Os* currentOs();
-void setCurrentOs(Os* os);
 
 } // namespace mp

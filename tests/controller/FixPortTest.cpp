@@ -21,7 +21,6 @@ TEST(FixUsbPorts, RecordsEverySocketOnceAndMapsByTheFile) {
                                         "[D3]\nHub=0\nPort=1\nEmpty=1\n",
                                         dir.str(), error);
     ASSERT_TRUE(os) << error;
-    setCurrentOs(os.get());
     AspiLib aspi(*os);
     auto controllers = std::make_unique<std::array<KV5190DL, kPorts>>();
     auto model = std::make_unique<PortModel>(0);
@@ -52,7 +51,6 @@ TEST(FixUsbPorts, RecordsEverySocketOnceAndMapsByTheFile) {
     std::string after;
     ASSERT_TRUE(readTextFile(fixPath, after, 1 << 20));
     EXPECT_EQ(after, before);
-    setCurrentOs(nullptr);
 }
 
 } // namespace

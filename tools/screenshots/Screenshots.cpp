@@ -14,10 +14,8 @@
 #include "common/IniFile.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
-#include "workflow/Station.h"
-#if MPTOOL_SCREENSHOT_RUN
 #include "tools/mkstation/StationGenerator.h"
-#endif
+#include "workflow/Station.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -125,7 +123,6 @@ bool save(QWidget* w, const std::string& folder, const char* name) {
     return ok;
 }
 
-#if MPTOOL_SCREENSHOT_RUN
 void editIni(const std::string& path, const char* section, const char* key, const char* value) {
     mp::IniFile ini(path);
     ini.writeString(section, key, value);
@@ -194,7 +191,6 @@ bool runScreenshots(const std::string& out) {
     ok &= save(&form, out, "main_after_run.png");
     return ok;
 }
-#endif
 
 } // namespace
 
@@ -272,8 +268,6 @@ int main(int argc, char** argv) {
     ok &= save(p.FM_ManulDriving, out, "manual_driving.png");
     ok &= save(p.FM_RdtSetting, out, "rdt_setting.png");
     form.hide();
-#if MPTOOL_SCREENSHOT_RUN
     ok &= runScreenshots(out);
-#endif
     return ok ? 0 : 1;
 }
