@@ -11,11 +11,12 @@
 #include "platform/WinIoctl.h"
 #include "platform/sim/SimStation.h"
 #include "tests/common/TempDir.h"
-#include "tests/simfw/SimFwTestKit.h"
+#include "tests/simfw/DriveFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -1184,6 +1185,209 @@ TEST(EndToEnd, AChangedRigOrADamagedStateFileStartsTheDriveOver) {
         EXPECT_EQ(text(id, 24, 12), "KV5190DL ROM");
         EXPECT_FALSE(fileExists(folder.stateFile()));
     }
+}
+
+// ---------------------------------------------------------------------------
+// The read-RDT and maintenance runs' commands over the raw path: what the
+// drive's flash gives them and where they leave the drive.
+// ---------------------------------------------------------------------------
+
+bool beginsWith(const Bytes& b, size_t at, std::string_view t) {
+    return b.size() >= at + t.size() && std::memcmp(b.data() + at, t.data(), t.size()) == 0;
+}
+
+// From any mode to MPISP in RAM, as the maintenance runs get there.
+void toMpIsp(RawDrive& d) {
+    ASSERT_TRUE(d.vendor(0xC0, 0x01, 1).ok());
+    ASSERT_EQ(runMode(d), 0);
+    const Bytes img = makeImages().mpIsp;
+    for (size_t off = 0; off < img.size(); off += kChunk) {
+        const size_t n = std::min(kChunk, img.size() - off);
+        Bytes chunk(img.begin() + off, img.begin() + off + n);
+        const uint32_t last = off + n == img.size() ? 0x80000000u : 0;
+        ASSERT_TRUE(d.vendor(0xC1, 0x80000088u, chunk, uint32_t(off / 512) | last).ok());
+    }
+    ASSERT_EQ(runMode(d), 1);
+}
+
+Bytes tableOf(RawDrive& d) {
+    Bytes t;
+    EXPECT_TRUE(d.read(0x87, t, 2048).ok());
+    return t;
+}
+
+// ReadFlashPageDL of a page of a unit the table names; empty when it fails.
+Bytes flashPage(RawDrive& d, const Bytes& table, uint32_t unit, uint32_t page, uint8_t mode, size_t len) {
+    auto [block, cdw14] = simfwtest::unitAddress(table, unit);
+    Bytes b(len, 0);
+    return d.vendor(0xC2, 0x4E | uint32_t(mode) << 8, b, block | page << 16, cdw14).ok() ? b : Bytes{};
+}
+
+bool goodSpare(const Bytes& read) {
+    if (read.size() < 512) return false;
+    const uint8_t* spare = read.data() + read.size() - 512;
+    return spare[32] == 0 && spare[33] == 0 && spare[0] == 0xE1;
+}
+
+TEST(EndToEnd, RdtPiecesAndBothPageSearchesFindOneRecord) {
+    Rig rig("State=rdt\nRdtResult=0x0152\nRdtBadBlocks=40\nRdtLong=1");
+    ASSERT_TRUE(rig.station);
+    RawDrive d = rig.drive();
+    Bytes pieces;
+    auto piece = [&](uint32_t type, uint32_t offset) {
+        Bytes b(kChunk, 0);
+        ASSERT_TRUE(d.vendor(0xC2, 0xB7, b, type, offset & 0xFF).ok()) << type << "/" << offset;
+        pieces.insert(pieces.end(), b.begin(), b.end());
+    };
+    piece(1, 0);
+    for (uint32_t i = 0; i < 8; ++i)
+        piece(4, 32 * i);
+    piece(7, 256);
+    for (uint32_t i = 0; i < 8; ++i)
+        piece(9, 256 + 32 * i);
+    ASSERT_TRUE(beginsWith(pieces, 0, "RDT@"));
+    EXPECT_EQ(getLe16(&pieces[10]), 0x0152);
+    EXPECT_EQ(getLe16(&pieces[32]), 40);
+
+    toMpIsp(d);
+    const Bytes table = tableOf(d);
+    const uint32_t pageBytes = table[67] * 512u;
+    auto search = [&](uint32_t unit, uint32_t first, uint32_t pages) {
+        Bytes got;
+        for (uint32_t i = 0; i < pages; ++i) {
+            Bytes p = flashPage(d, table, unit, first + i, 0xCD, pageBytes + 512);
+            EXPECT_TRUE(goodSpare(p)) << "page " << first + i;
+            if (p.empty()) return got;
+            got.insert(got.end(), p.begin(), p.begin() + pageBytes);
+        }
+        return got;
+    };
+    EXPECT_EQ(search(table[32], table[191], table[69] - table[191]), pieces)
+        << "ISP form, all of it (RdtLong)";
+    EXPECT_EQ(search(table[35], 0, 163840 / pageBytes), Bytes(pieces.begin(), pieces.begin() + 163840))
+        << "RDT form, 160 KiB";
+}
+
+// The dump's candidate loop: S from MPInfo offset 840, N = byte 118 + S /
+// page, header pages (byte 123) with mode 95h and U x 512 - 1536 bytes, the
+// others with mode C5h and (U + 1) x 512 bytes. The first candidate of table
+// bytes 32..39 whose pages are all good; -1 for none.
+int dumpCandidate(RawDrive& d, Bytes& dump) {
+    Bytes pm;
+    EXPECT_TRUE(d.read(0x58, pm, 8192).ok());
+    const uint32_t size = 1024u * uint32_t(std::stoul(text(pm, 4096 + 840, 4)));
+    toMpIsp(d);
+    const Bytes table = tableOf(d);
+    const uint32_t U = table[67], H = table[123], N = table[118] + size / (U * 512);
+    for (int c = 0; c < 8; ++c) {
+        dump.clear();
+        uint32_t k = 0;
+        for (; k < N; ++k) {
+            Bytes p = flashPage(d, table, table[32 + c], k, k < H ? 0x95 : 0xC5,
+                                k < H ? U * 512 - 1536 : (U + 1) * 512);
+            if (!goodSpare(p)) break;
+            p.resize((U + 1) * 512, 0);
+            dump.insert(dump.end(), p.begin(), p.begin() + U * 512);
+        }
+        if (k == N) return c;
+    }
+    return -1;
+}
+
+TEST(EndToEnd, MaintenanceRunsLeaveTheDriveAsTheToolExpects) {
+    struct Case {
+        const char* what;
+        const char* keys;
+        std::function<void(RawDrive&)> run;
+    };
+    const Case cases[] = {
+        {"erase system block: blocks 0..4 of every CE and plane, CE alone in the CE/channel value",
+         "State=isp",
+         [](RawDrive& d) {
+             toMpIsp(d);
+             const Bytes table = tableOf(d);
+             const int ces = std::popcount(table[16]), channels = std::popcount(table[17]);
+             for (int h = 0; h < channels; ++h)
+                 for (int e = 0; e < ces; ++e)
+                     for (uint32_t l = 0; l < table[19]; ++l)
+                         for (uint32_t b = 0; b < 5; ++b) {
+                             Bytes none;
+                             ASSERT_TRUE(
+                                 d.nvme({0xC0, 0, 0, 0x03 | 0x84 << 8, b, uint32_t(e) | l << 8}, none).ok());
+                         }
+             ASSERT_TRUE(d.vendor(0xC0, 0x01, 0).ok());
+             EXPECT_EQ(runMode(d), 0);
+             EXPECT_FALSE(beginsWith(tableOf(d), 0, "KV5190PARA"));
+         }},
+        {"SN changer: MPInfo rewritten in MPISP, SMART cleared, namespace 1 formatted", "State=isp",
+         [](RawDrive& d) {
+             Bytes mp;
+             ASSERT_TRUE(d.read(0x58, mp, 8192).ok());
+             ASSERT_EQ(text(mp, 0, 8), "ISP Rev:");
+             toMpIsp(d);
+             std::memcpy(&mp[4608], "SNE2E000000000000077", 20);
+             ASSERT_TRUE(d.write(0x97, mp).ok());
+             EXPECT_EQ(d.debugCode(), 0);
+             ASSERT_TRUE(d.vendor(0xC0, 0x01, 0).ok());
+             ASSERT_EQ(runMode(d), 2);
+             Bytes id(4096, 0);
+             ASSERT_TRUE(d.nvme({0x06, 0, 1}, id).ok());
+             EXPECT_EQ(text(id, 4, 20), "SNE2E000000000000077");
+             EXPECT_TRUE(d.vendor(0xC0, 0x0E).ok());
+             Bytes none;
+             EXPECT_TRUE(d.nvme({0x80, 1}, none).ok());
+             Bytes log(1024, 0);
+             ASSERT_TRUE(d.nvme({0x02, 0xFFFFFFFFu, 0xC6 | (1024 / 4 - 1) << 16}, log).ok());
+             EXPECT_GT(getLe32(&log[624]), 0u) << "the spare block count";
+         }},
+        {"dump: the first candidate has a bad page", "State=isp\nBadSystemPage1=0 5",
+         [](RawDrive& d) {
+             Bytes dump;
+             EXPECT_EQ(dumpCandidate(d, dump), 1);
+             EXPECT_EQ(text(dump, 0, 8), "KVSYSINF");
+             ASSERT_TRUE(d.vendor(0xC0, 0x01, 0).ok());
+             EXPECT_EQ(runMode(d), 2) << "a normal reset from MPISP starts the ISP again";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(c.keys);
+        ASSERT_TRUE(rig.station);
+        RawDrive d = rig.drive();
+        c.run(d);
+    }
+}
+
+// A finished drive the rig forces into ROM arrives in ROM in every process
+// until its flash changes; from then on it boots its ISP, as after a power
+// cycle.
+TEST(EndToEnd, AFinishedDriveForcedIntoRomStaysSoUntilItsFlashChanges) {
+    StationFolder folder("State=rom\nInstalled=isp");
+    {
+        auto station = folder.load();
+        ASSERT_TRUE(station);
+        RawDrive d(*station, Rig::lastDiskNumber(*station));
+        EXPECT_EQ(runMode(d), 0);
+        // A read-RDT run's visit: MPISP, a page read, back to the ISP.
+        toMpIsp(d);
+        EXPECT_FALSE(flashPage(d, tableOf(d), 0, 0, 0xC5, 16896).empty());
+        ASSERT_TRUE(d.vendor(0xC0, 0x01, 0).ok());
+        EXPECT_EQ(runMode(d), 2);
+    }
+    EXPECT_FALSE(fileExists(folder.stateFile())) << "nothing in flash changed";
+    {
+        auto station = folder.load();
+        ASSERT_TRUE(station);
+        RawDrive d(*station, Rig::lastDiskNumber(*station));
+        EXPECT_EQ(runMode(d), 0) << "as the rig says";
+        ASSERT_TRUE(d.vendor(0xC0, 0x01, 0).ok());
+        ASSERT_TRUE(d.vendor(0xC0, 0x0E).ok()); // ClearSmart changes the flash
+    }
+    ASSERT_TRUE(fileExists(folder.stateFile()));
+    auto station = folder.load();
+    ASSERT_TRUE(station);
+    RawDrive d(*station, Rig::lastDiskNumber(*station));
+    EXPECT_EQ(runMode(d), 2) << "boots what its flash holds";
 }
 
 } // namespace

@@ -100,16 +100,18 @@ TEST(FlashFile, AFileNotWrittenForThisDriveIsRemovedAndTheRigDecides) {
              f[f.size() / 2] ^= 0x40;
              return f;
          }},
-        {"another version", [](Bytes f) { return resealed(f, [](Bytes& b) { b[8] = 2; }); }},
+        {"another version", [](Bytes f) { return resealed(f, [](Bytes& b) { ++b[8]; }); }},
         {"a record cut short", [](Bytes f) { return resealed(f, [](Bytes& b) { b.erase(b.end() - 20); }); }},
         {"a byte too many", [](Bytes f) { return resealed(f, [](Bytes& b) { b.push_back(0); }); }},
-        {"a CID area of the wrong size", // its length follows the 44-byte header and two flags
+        {"a CID area of the wrong size", // its length follows the 44-byte header and two one-byte fields
          [](Bytes f) {
              return resealed(f, [](Bytes& b) {
                  b[46] = 5;
                  b.insert(b.begin() + 50, 5, 0);
              });
          }},
+        {"RDT copies without a result", // the last field before the namespace count
+         [](Bytes f) { return resealed(f, [](Bytes& b) { b[b.size() - 5] = 1; }); }},
         {"the rig section changed", [](Bytes f) { return f; }, std::string(kRig) + "Serial=OTHER\r\n"},
     };
     for (const Case& c : cases) {

@@ -20,14 +20,20 @@ Geometry::Geometry(const DriveRig& rig)
     : channels(rig.channels), ces(rig.cesPerChannel), dies(rig.diesPerCe), planes(rig.planes),
       pageSectors(rig.pageSectors), pagesPerBlock(rig.pagesPerBlock), blocks(rig.blocks) {}
 
-uint32_t Geometry::badTableLastPage() const {
-    uint32_t bytes = blocks * 64;
-    uint32_t pages = (bytes + pageBytes() - 1) / pageBytes();
-    return badTableFirstPage() + std::max(pages, 1u) - 1;
+uint32_t Geometry::rdtEndPage() const {
+    return std::min<uint32_t>(pagesPerBlock, 255);
 }
 
-uint32_t Geometry::rdtEndPage() const {
-    return rdtFirstPage() + (kRdtResultBytes + pageBytes() - 1) / pageBytes();
+uint32_t Geometry::badTablePages() const {
+    uint32_t bytes = blocks * 64;
+    return std::max((bytes + pageBytes() - 1) / pageBytes(), 1u);
+}
+
+uint32_t Geometry::systemInfoKiB() const {
+    // An ISP core of 384 KiB, or what fits below the boot block's records.
+    if (systemInfoPages() <= dumpBasePages()) return 0;
+    uint64_t room = uint64_t(systemInfoPages() - dumpBasePages()) * pageBytes() / 1024;
+    return uint32_t(std::min<uint64_t>(384, room));
 }
 
 FlashAddress Geometry::addressOf(uint32_t unit) const {
@@ -57,12 +63,38 @@ bool Geometry::valid(const FlashAddress& a) const {
 std::string geometryProblem(const DriveRig& rig) {
     Geometry g(rig);
     if (g.pageBytes() < 2048) return "PageSectors below 4 leaves no room for the RDT result pages";
-    if (g.rdtEndPage() > 255) return "the bad-block table and the RDT result need more than 255 pages";
-    if (g.rdtEndPage() > g.pagesPerBlock) return "PagesPerBlock too small for the system-area layout";
-    if (g.badTableLastPage() - g.badTableFirstPage() + 1 > 32)
-        return "the bad-block table needs more than 32 pages (512 KiB)";
+    if (g.badTablePages() > 32) return "the bad-block table needs more than 32 pages (512 KiB)";
+    // The boot block holds the system information's fixed pages, the
+    // bad-block table and the RDT result.
+    if (uint64_t(g.dumpBasePages()) + 1 + g.badTablePages() + g.rdtPages() > g.rdtEndPage())
+        return "PagesPerBlock too small for the system-area layout";
     return {};
 }
+
+namespace {
+
+void putBadEntry(uint8_t* p, const RdtBadEntry& e, uint8_t temperature) {
+    putLe16(p, e.loop);
+    p[2] = uint8_t((e.failType & 3) | (e.tlc ? 4 : 0) | (e.timeout ? 8 : 0));
+    p[3] = uint8_t(e.block);
+    putLe16(p + 4, e.page);
+    p[6] = uint8_t((e.channel << 4) | (e.ce & 0x0F));
+    p[7] = uint8_t((e.lun << 4) | (e.plane & 0x0F));
+    p[8] = e.unc ? 0xFE : 0;
+    p[9] = temperature;
+    putLe16(p + 16, e.maxEcc);
+    p[23] = uint8_t(e.block >> 8);
+}
+
+// Row r (CE r), channel c, die d: what the rig gives, else a value for each
+// populated position.
+uint16_t maxEcc(const DriveRig& rig, uint32_t row, uint32_t c, uint32_t d) {
+    if (rig.rdtMaxEcc[row]) return (*rig.rdtMaxEcc[row])[4 * c + d];
+    if (row >= rig.cesPerChannel || c >= rig.channels || d >= rig.diesPerCe) return 0;
+    return uint16_t(30 + (row * 7 + c * 3 + d) % 40);
+}
+
+} // namespace
 
 std::vector<uint8_t> buildRdtResult(const DriveRig& rig, std::span<const uint8_t> settingBlock) {
     std::vector<uint8_t> r(kRdtResultBytes, 0);
@@ -75,21 +107,11 @@ std::vector<uint8_t> buildRdtResult(const DriveRig& rig, std::span<const uint8_t
     putLe16(h + 12, rig.rdtHours);
     putLe16(h + 14, rig.rdtSeconds);
     uint16_t counts[3] = {0, 0, 0};
-    size_t n = std::min<size_t>(rig.rdtBadEntries.size(), 4096);
+    size_t n = std::min<size_t>(rig.rdtBadEntries.size(), kRdtMaxBadEntries);
     for (size_t i = 0; i < n; ++i) {
         const RdtBadEntry& e = rig.rdtBadEntries[i];
         if (e.failType < 3) ++counts[e.failType];
-        uint8_t* p = h + 16384 + 32 * i;
-        putLe16(p, e.loop);
-        p[2] = uint8_t((e.failType & 3) | (e.tlc ? 4 : 0));
-        p[3] = uint8_t(e.block);
-        putLe16(p + 4, e.page);
-        p[6] = uint8_t((e.channel << 4) | (e.ce & 0x0F));
-        p[7] = uint8_t((e.lun << 4) | (e.plane & 0x0F));
-        p[8] = e.failType == 2 && e.maxEcc == 0xFFFF ? 0xFE : 0;
-        p[9] = rig.rdtTemperature;
-        putLe16(p + 16, e.maxEcc == 0xFFFF ? 0 : e.maxEcc);
-        p[23] = uint8_t(e.block >> 8);
+        putBadEntry(h + kRdtBadEntriesAt + 32 * i, e, rig.rdtTemperature);
     }
     putLe16(h + 32, uint16_t(n));
     putLe16(h + 34, counts[0]);
@@ -98,22 +120,30 @@ std::vector<uint8_t> buildRdtResult(const DriveRig& rig, std::span<const uint8_t
     for (uint32_t row = 0; row < 4; ++row)
         for (uint32_t c = 0; c < 4; ++c)
             for (uint32_t d = 0; d < 4; ++d)
-                if (row < rig.cesPerChannel && c < rig.channels && d < rig.diesPerCe)
-                    putLe16(h + 48 + 64 * row + 16 * c + 2 * d, uint16_t(30 + (row * 7 + c * 3 + d) % 40));
-    if (!settingBlock.empty()) {
-        std::memcpy(h + 656, settingBlock.data(), std::min<size_t>(settingBlock.size(), 97));
-    } else {
-        h[656 + 0] = 1;    // one SLC loop
-        h[656 + 1] = 0x07; // erase, program, read
-        h[656 + 5] = 255;
-        h[656 + 6] = 255;
-        h[656 + 32] = 1; // one TLC loop
-    }
+                putLe16(h + 48 + 64 * row + 16 * c + 2 * d, maxEcc(rig, row, c, d));
+    std::memcpy(h + kRdtSettingAt, settingBlock.data(),
+                std::min<size_t>(settingBlock.size(), kRdtSettingBytes));
     h[2065] = rig.rdtLongResult ? 2 : 0;
     // The second half (pieces of types 7 and 9) has a header of its own.
-    std::memcpy(r.data() + 147456, "RDT@", 4);
-    r[147456 + 8] = 1;
+    std::memcpy(r.data() + kRdtSecondHalfAt, "RDT@", 4);
+    r[kRdtSecondHalfAt + 8] = 1;
     return r;
+}
+
+std::vector<uint8_t> systemInfoPage(const Geometry& g, int block, uint32_t page) {
+    std::vector<uint8_t> p(g.pageBytes());
+    // Words that differ from copy to copy, page to page and place to place,
+    // so that a page read from the wrong place never passes for the right one.
+    for (uint32_t i = 0; i < p.size(); i += 4) {
+        uint32_t w = (uint32_t(block) + 1) * 0x9E3779B1u ^ (page + 1) * 0x85EBCA6Bu ^ (i + 4) * 0xC2B2AE35u;
+        putLe32(&p[i], w);
+    }
+    if (page < g.dumpHeaderPages()) {
+        std::memcpy(p.data(), "KVSYSINF", 8);
+        p[8] = uint8_t(block);
+        p[9] = uint8_t(page);
+    }
+    return p;
 }
 
 std::vector<uint8_t> buildBadBlockStatus(const DriveRig& rig, uint32_t& badCount) {
@@ -166,7 +196,10 @@ std::vector<uint8_t> buildFactoryMpInfoFile(const DriveRig& rig) {
     putLe16(m + 0x28A, rig.pciVendorId);
     putLe32(m + 0x214, 0x3FFF);
     std::memcpy(m + 0x340, "U1028A", 7);
-    std::memcpy(m + 0x348, "384", 4);
+    // The ISP core sizes in KiB; core 0's is the size of the system
+    // information that a dump reads.
+    std::string core0 = std::to_string(Geometry(rig).systemInfoKiB());
+    std::memcpy(m + 0x348, core0.data(), std::min<size_t>(core0.size(), 4));
     std::memcpy(m + 0x34C, "128", 4);
     std::string nqn = "nqn.2026-01.com.sim:nvm-subsystem-sn-" + rig.serial;
     std::memcpy(m + 0x800, nqn.data(), std::min<size_t>(nqn.size(), 0x7FF));

@@ -137,13 +137,15 @@ bool readIspKey(Reader& r, const std::string& baseDir, std::vector<uint8_t>& key
     return true;
 }
 
+// "type ch ce lun plane block page [ecc] [loop=<n>] [tlc] [timeout] [unc]".
 bool readRdtEntry(Reader& r, std::string_view key, RdtBadEntry& e) {
+    const char* form = "expected: type ch ce lun plane block page [ecc] [loop=<n>] [tlc] [timeout] [unc]";
     auto words = splitBlanks(r.text(key));
-    if (words.size() < 7 || words.size() > 8)
-        return r.fail(key, "expected: type ch ce lun plane block page [ecc]");
+    if (words.size() < 7) return r.fail(key, form);
     int64_t v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     const int64_t hi[8] = {3, 15, 15, 15, 15, 0xFFFF, 0xFFFF, 0xFFFF};
-    for (size_t i = 0; i < words.size(); ++i) {
+    size_t numbers = words.size() > 7 && parseInteger(words[7]) ? 8 : 7;
+    for (size_t i = 0; i < numbers; ++i) {
         auto n = parseInteger(words[i]);
         if (!n || *n < 0 || *n > hi[i]) return r.fail(key, "value out of range: " + words[i]);
         v[i] = *n;
@@ -156,6 +158,39 @@ bool readRdtEntry(Reader& r, std::string_view key, RdtBadEntry& e) {
     e.block = uint16_t(v[5]);
     e.page = uint16_t(v[6]);
     e.maxEcc = uint16_t(v[7]);
+    // An ECC count of FFFFh on a read fail has always meant uncorrectable.
+    if (e.failType == 2 && e.maxEcc == 0xFFFF) {
+        e.unc = true;
+        e.maxEcc = 0;
+    }
+    for (size_t i = numbers; i < words.size(); ++i) {
+        const std::string w = toLower(words[i]);
+        if (w == "tlc") {
+            e.tlc = true;
+        } else if (w == "timeout") {
+            e.timeout = true;
+        } else if (w == "unc") {
+            e.unc = true;
+        } else if (w.rfind("loop=", 0) == 0) {
+            auto n = parseInteger(w.substr(5));
+            if (!n || *n < 0 || *n > 0xFFFF) return r.fail(key, "value out of range: " + words[i]);
+            e.loop = uint16_t(*n);
+        } else {
+            return r.fail(key, form);
+        }
+    }
+    return true;
+}
+
+// "RdtMaxEcc<r>": 16 numbers, channel by channel, dies 0..3 of each.
+bool readMaxEccRow(Reader& r, std::string_view key, std::array<uint16_t, 16>& row) {
+    auto words = splitBlanks(r.text(key));
+    if (words.size() != row.size()) return r.fail(key, "expected 16 numbers (channels 0..3, dies 0..3 each)");
+    for (size_t i = 0; i < row.size(); ++i) {
+        auto n = parseInteger(words[i]);
+        if (!n || *n < 0 || *n > 0xFFFF) return r.fail(key, "value out of range: " + words[i]);
+        row[i] = uint16_t(*n);
+    }
     return true;
 }
 
@@ -335,7 +370,16 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
     }
     if (r.has("RdtVersion") && !hexBytes(r.text("RdtVersion"), rig.rdtVersion.data(), 4))
         return r.fail("RdtVersion", "expected 8 hex digits");
-    if (!r.flag("RdtLong", rig.rdtLongResult)) return false;
+    if (!r.flag("RdtLong", rig.rdtLongResult) || !r.number("RdtTemperature", rig.rdtTemperature, 0, 255) ||
+        !r.number("RdtHours", rig.rdtHours, 0, 0xFFFF) || !r.number("RdtSeconds", rig.rdtSeconds, 0, 3599))
+        return false;
+    for (size_t row = 0; row < rig.rdtMaxEcc.size(); ++row) {
+        std::string key = "RdtMaxEcc" + std::to_string(row);
+        if (!r.has(key)) continue;
+        std::array<uint16_t, 16> values{};
+        if (!readMaxEccRow(r, key, values)) return false;
+        rig.rdtMaxEcc[row] = values;
+    }
     uint32_t generated = 0;
     if (!r.number("RdtBadBlocks", generated, 0, 4096)) return false;
     for (int n = 1;; ++n) {

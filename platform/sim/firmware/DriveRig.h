@@ -52,6 +52,8 @@ struct RdtBadEntry {
     uint16_t page = 0;
     uint8_t channel = 0, ce = 0, lun = 0, plane = 0;
     uint16_t maxEcc = 0;
+    bool timeout = false; // a time-out occurred
+    bool unc = false;     // uncorrectable read (byte 8 = FEh)
 };
 
 struct DriveRig {
@@ -112,6 +114,9 @@ struct DriveRig {
     std::array<uint8_t, 4> rdtVersion{0x20, 0x23, 0x08, 0x15};
     uint8_t rdtTemperature = 45;
     uint16_t rdtHours = 3, rdtSeconds = 125;
+    // Max ECC by die, row r = CE r: 16 values in record order (channel 0
+    // dies 0..3, channel 1 dies 0..3, ...); a row not given is generated.
+    std::array<std::optional<std::array<uint16_t, 16>>, 4> rdtMaxEcc;
     std::vector<RdtBadEntry> rdtBadEntries;
     bool rdtLongResult = false; // byte 2065 = 2
 

@@ -6,8 +6,12 @@ bool lockEngaged(const S& s) {
     return s.rig.locked && s.mode != RunMode::Rom && !s.unlocked;
 }
 
+bool bootBlockIntact(const S& s) {
+    return (s.systemInfoCopies & (1u << kBootBlock)) != 0;
+}
+
 RunMode bootMode(const S& s) {
-    if (!s.systemValid) return RunMode::Rom;
+    if (!bootBlockIntact(s)) return RunMode::Rom;
     if (s.installed == DriveRig::Installed::Isp) return RunMode::Isp;
     if (s.installed == DriveRig::Installed::Rdt) return RunMode::Rdt;
     return RunMode::Rom;
@@ -39,22 +43,29 @@ void clearRam(S& s) {
     s.ispNextIndex = 0;
     s.ispState = S::IspState::None;
     s.ispCode = 0;
-    s.mpInfoPending.clear();
     s.unlocked = false;
     randomBytes(s.nonce);
     s.lastDebugCode = 0;
 }
 
+void keepRdtResult(S& s, std::vector<uint8_t> result) {
+    s.rdtResult = std::move(result);
+    s.rdtCopies = kRdtBothCopies;
+}
+
 void boot(S& s, RunMode mode) {
     clearRam(s);
     s.mode = mode;
-    // The RDT firmware runs its test when it starts; the rig says how it ends.
+    // The RDT firmware runs its test when it starts; the rig says how it
+    // ends. The test runs with the setting block the RDT image carried in its
+    // CID area; a drive the rig built with RDT firmware has none (zeros).
     if (mode == RunMode::Rdt && s.rdtResult.empty()) {
         std::span<const uint8_t> setting;
-        if (s.cidArea.size() >= 0x600 + 97) setting = std::span<const uint8_t>(s.cidArea).subspan(0x600, 97);
+        if (s.cidArea.size() >= kRdtSettingAreaInCid + kRdtSettingBytes)
+            setting = std::span<const uint8_t>(s.cidArea).subspan(kRdtSettingAreaInCid, kRdtSettingBytes);
         DriveRig r = s.rig;
         if (!r.rdtStatus) r.rdtStatus = 0;
-        s.rdtResult = buildRdtResult(r, setting);
+        keepRdtResult(s, buildRdtResult(r, setting));
     }
     refreshCapacity(s);
 }
@@ -69,11 +80,12 @@ bool cidValid(const S& s) {
 void initialState(S& s) {
     const DriveRig& rig = s.rig;
     s.installed = rig.installed;
-    s.systemValid = rig.installed != DriveRig::Installed::None;
+    const bool finished = rig.installed != DriveRig::Installed::None;
+    s.systemInfoCopies = finished ? kSystemInfoBlocks : 0;
     s.userCapacity = rig.capacitySectors;
     s.badStatus = buildBadBlockStatus(rig, s.badCount);
-    if (rig.rdtStatus) s.rdtResult = buildRdtResult(rig, {});
-    if (s.systemValid) {
+    if (rig.rdtStatus) keepRdtResult(s, buildRdtResult(rig, {}));
+    if (finished) {
         s.mpInfoFile = buildFactoryMpInfoFile(rig);
         s.cidArea.assign(s.mpInfoFile.begin(), s.mpInfoFile.begin() + kCidBytes);
         Namespace ns;
@@ -82,7 +94,9 @@ void initialState(S& s) {
         s.namespaces[1] = std::move(ns);
     }
     s.present.store(rig.present);
-    boot(s, bootMode(s));
+    // The rig's state is where the drive is now, whatever a normal reset
+    // would start: a finished drive may arrive forced into its ROM.
+    boot(s, rig.state == RunMode::MpIsp ? RunMode::Rom : rig.state);
     if (rig.state == RunMode::MpIsp) {
         s.mode = RunMode::MpIsp;
         s.mpIspLoaded = true;
@@ -104,8 +118,8 @@ void statusBlock(const S& s, std::span<uint8_t> out) {
 
 void driveInfo(const S& s, std::span<uint8_t> out) {
     std::vector<uint8_t> b(4096, 0);
-    // ROM reads the table from the system area; a blank or erased drive has none.
-    if (s.mode != RunMode::Rom || s.systemValid) {
+    // ROM reads the table from the boot block; a blank or erased drive has none.
+    if (s.mode != RunMode::Rom || bootBlockIntact(s)) {
         const Geometry& g = s.geo;
         std::memcpy(b.data(), "KV5190PARA", 10);
         b[16] = uint8_t((1u << g.ces) - 1);

@@ -122,12 +122,15 @@ struct EmulatedDrive::State {
     std::vector<uint32_t> faultHits;
 
     // What the flash holds (survives resets and power).
-    bool systemValid = false; // parameter table and system blocks written
+    // Bit i: system block i holds a copy of the system information (the
+    // boot block also the parameter table and the index a normal reset
+    // boots from). 0: nothing installed, or all of it erased.
+    uint8_t systemInfoCopies = 0;
     DriveRig::Installed installed = DriveRig::Installed::None;
     std::vector<uint8_t> cidArea;    // the installed firmware's CID area (4096)
-    std::vector<uint8_t> mpInfoFile; // CID area + MPInfo as written (8192), empty when none
+    std::vector<uint8_t> mpInfoFile; // MPInfo copy: CID area + MPInfo as written (8192), empty when none
     std::vector<uint8_t> rdtResult;  // empty: none
-    std::vector<uint8_t> badStatus;  // bad-block status data
+    std::vector<uint8_t> badStatus;  // bad-block status data (in the boot block)
     uint32_t badCount = 0;
     uint64_t userCapacity = 0; // what the pretest gave
     std::map<uint32_t, Namespace> namespaces;
@@ -139,6 +142,7 @@ struct EmulatedDrive::State {
     bool smartCleared = false;
     uint32_t formatCount = 0;
     uint64_t unitsRead = 0, unitsWritten = 0, hostReads = 0, hostWrites = 0, powerCycles = 1;
+    uint8_t rdtCopies = 0; // kRdtIspCopy / kRdtRdtCopy: where rdtResult is kept
 
     // Controller RAM (lost at every reset and power off).
     std::vector<uint8_t> mpIspDownload;
@@ -152,7 +156,6 @@ struct EmulatedDrive::State {
     enum class IspState { None, Receiving, Open, Verified, Rejected } ispState = IspState::None;
     uint16_t ispCode = 0;
     bool ispIsRdt = false;
-    std::vector<uint8_t> mpInfoPending;
     bool unlocked = false;
     std::array<uint8_t, 32> nonce{};
     uint16_t lastDebugCode = 0;
@@ -166,7 +169,12 @@ struct EmulatedDrive::State {
 using S = EmulatedDrive::State;
 
 bool lockEngaged(const S& s);
+// The ROM finds the parameter table and the installed firmware's index in
+// the boot block; without them a normal reset stays in ROM.
+bool bootBlockIntact(const S& s);
 RunMode bootMode(const S& s);
+// Puts a freshly built RDT result in both of its places.
+void keepRdtResult(S& s, std::vector<uint8_t> result);
 bool servesUserData(const S& s);
 void refreshCapacity(S& s);
 void clearRam(S& s);

@@ -179,9 +179,9 @@ DriveSnapshot EmulatedDrive::snapshot() const {
     r.mpIsp2Loaded = s.mpIsp2Loaded;
     r.settingTableLoaded = !s.settingTable.empty();
     r.pretestDone = s.pretestDone;
-    r.installedIsp = s.systemValid && s.installed == DriveRig::Installed::Isp;
-    r.installedRdt = s.systemValid && s.installed == DriveRig::Installed::Rdt;
-    r.systemBlocksErased = !s.systemValid;
+    r.installedIsp = bootMode(s) == RunMode::Isp;
+    r.installedRdt = bootMode(s) == RunMode::Rdt;
+    r.systemBlocksErased = !bootBlockIntact(s);
     r.productionFlag = s.productionFlag;
     r.efuseProgrammed = s.efuseProgrammed;
     r.signFwCheckFlag = s.signFwCheck;

@@ -72,9 +72,9 @@ struct DriveSnapshot {
     bool mpIsp2Loaded = false;
     bool settingTableLoaded = false;
     bool pretestDone = false;
-    bool installedIsp = false; // normal reset would start ISP
-    bool installedRdt = false; // normal reset would start RDT firmware
-    bool systemBlocksErased = false;
+    bool installedIsp = false;       // normal reset would start ISP
+    bool installedRdt = false;       // normal reset would start RDT firmware
+    bool systemBlocksErased = false; // the boot block no longer holds what a normal reset needs
     bool productionFlag = false;
     bool efuseProgrammed = false;
     bool signFwCheckFlag = false;

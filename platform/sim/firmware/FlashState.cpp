@@ -11,7 +11,7 @@ namespace {
 constexpr char kMark[8] = {'K', 'V', '5', '1', '9', '0', 'F', 'L'};
 // Raise whenever the field list or an encoding below changes: a file of
 // another version is never read, the drive starts from its rig instead.
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHeaderBytes = sizeof(kMark) + 4 + 32;
 constexpr size_t kDigestBytes = 32;
 // Two namespaces at most: the firmware hands out ids 1 and 2 only.
@@ -20,10 +20,11 @@ constexpr uint32_t kMaxNamespaces = 2;
 // Every flash field but the namespaces, in file order. S and FlashContents
 // name their fields alike, so this serves both.
 template <class T> auto flashFields(T& x) {
-    return std::tie(x.systemValid, x.installed, x.cidArea, x.mpInfoFile, x.rdtResult, x.badStatus, x.badCount,
-                    x.userCapacity, x.slcPercent, x.productionFlag, x.efuseProgrammed, x.signFwCheck, x.fwAes,
-                    x.keyManifest, x.revokedKeys, x.spiImage, x.efuseKey, x.psidMsid, x.smartCleared,
-                    x.formatCount, x.unitsRead, x.unitsWritten, x.hostReads, x.hostWrites, x.powerCycles);
+    return std::tie(x.systemInfoCopies, x.installed, x.cidArea, x.mpInfoFile, x.rdtResult, x.badStatus,
+                    x.badCount, x.userCapacity, x.slcPercent, x.productionFlag, x.efuseProgrammed,
+                    x.signFwCheck, x.fwAes, x.keyManifest, x.revokedKeys, x.spiImage, x.efuseKey, x.psidMsid,
+                    x.smartCleared, x.formatCount, x.unitsRead, x.unitsWritten, x.hostReads, x.hostWrites,
+                    x.powerCycles, x.rdtCopies);
 }
 
 class Writer {
@@ -110,6 +111,9 @@ std::string recordProblem(const FlashContents& f, const S& s) {
     if (!sizeIn(f.cidArea.size(), {0, kCidBytes})) return "CID area of the wrong size";
     if (!sizeIn(f.mpInfoFile.size(), {0, kMpInfoFileBytes})) return "MPInfo of the wrong size";
     if (!sizeIn(f.rdtResult.size(), {0, kRdtResultBytes})) return "RDT result of the wrong size";
+    if (f.rdtCopies > kRdtBothCopies || (f.rdtCopies == 0) != f.rdtResult.empty())
+        return "RDT result copies that do not match the result";
+    if (f.systemInfoCopies & ~kSystemInfoBlocks) return "system information in a block that holds none";
     if (f.badStatus.size() != s.badStatus.size()) return "bad-block status of the wrong size";
     if (!sizeIn(f.psidMsid.size(), {0, 512})) return "PSID/MSID record of the wrong size";
     for (const auto& [id, ns] : f.namespaces)

@@ -2,7 +2,8 @@
 // value, and the file that keeps it between processes.
 //
 // The flash is everything a power cycle leaves: the system area (installed
-// firmware, CID area and MPInfo, RDT result, bad-block status), the
+// firmware and which system blocks still hold it, CID area and MPInfo, RDT
+// result and its copies, bad-block status), the
 // namespaces and their sizes, the capacity the pretest gave, the one-way
 // flags (production flag, eFuse, key revocations, ...), the SPI image, the
 // PSID/MSID record and SMART. It leaves out the controller's RAM (MPISP,
@@ -34,7 +35,7 @@ struct FlashNamespace {
 // Members carry the names of the firmware state's own fields, so that one
 // field list serves copying, comparing and the file.
 struct FlashContents {
-    bool systemValid = false;
+    uint8_t systemInfoCopies = 0;
     DriveRig::Installed installed = DriveRig::Installed::None;
     std::vector<uint8_t> cidArea, mpInfoFile, rdtResult, badStatus;
     uint32_t badCount = 0;
@@ -47,6 +48,7 @@ struct FlashContents {
     bool smartCleared = false;
     uint32_t formatCount = 0;
     uint64_t unitsRead = 0, unitsWritten = 0, hostReads = 0, hostWrites = 0, powerCycles = 0;
+    uint8_t rdtCopies = 0;
     std::map<uint32_t, FlashNamespace> namespaces;
 };
 

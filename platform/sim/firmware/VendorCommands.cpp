@@ -244,24 +244,16 @@ Outcome downloadIspChunk(S& s, const Command& c, std::span<const uint8_t> data) 
     return refuse(s.ispCode);
 }
 
+// The MPInfo goes straight to its block: the production sequence writes the
+// index block after it, the SN changer only resets.
 Outcome writeMpInfo(S& s, std::span<const uint8_t> data) {
     if (!inMpIsp(s)) return notHere();
     if (lockEngaged(s)) return denied();
     if (uint16_t code = finishIsp(s)) return refuse(code);
     if (data.size() != kMpInfoFileBytes || std::memcmp(data.data() + kCidBytes, "MPINFO", 6) != 0)
         return refuse(kCodeMpInfo);
-    s.mpInfoPending.assign(data.begin(), data.end());
+    s.mpInfoFile.assign(data.begin(), data.end());
     return {};
-}
-
-void wipeSystemArea(S& s) {
-    s.systemValid = false;
-    s.installed = DriveRig::Installed::None;
-    s.cidArea.clear();
-    s.mpInfoFile.clear();
-    s.rdtResult.clear();
-    std::fill(s.badStatus.begin(), s.badStatus.end(), uint8_t(0));
-    s.badCount = 0;
 }
 
 Outcome writeIndexBlock(S& s) {
@@ -275,10 +267,12 @@ Outcome writeIndexBlock(S& s) {
     if (img.size() >= kCidOffsetFromEnd)
         std::memcpy(s.cidArea.data(), img.data() + img.size() - kCidOffsetFromEnd,
                     std::min<size_t>(kCidBytes, kCidOffsetFromEnd));
-    if (!s.mpInfoPending.empty()) s.mpInfoFile = s.mpInfoPending;
     s.installed = s.ispIsRdt ? DriveRig::Installed::Rdt : DriveRig::Installed::Isp;
-    if (s.ispIsRdt) s.rdtResult.clear(); // the new RDT firmware runs its own test
-    s.systemValid = true;
+    if (s.ispIsRdt) { // the new RDT firmware runs its own test
+        s.rdtResult.clear();
+        s.rdtCopies = 0;
+    }
+    s.systemInfoCopies = kSystemInfoBlocks;
     // The firmware lays out its namespace afresh; earlier user data is gone.
     s.namespaces.clear();
     Namespace ns;
@@ -289,6 +283,39 @@ Outcome writeIndexBlock(S& s) {
     return {};
 }
 
+void dropRdtCopy(S& s, uint8_t copy) {
+    s.rdtCopies &= uint8_t(~copy);
+    if (s.rdtCopies == 0) s.rdtResult.clear();
+}
+
+// Erasing system block i (its place in the table's list) takes what it
+// holds, and only that.
+void wipeSystemBlock(S& s, int i) {
+    s.systemInfoCopies &= uint8_t(~(1u << i));
+    switch (i) {
+    case kBootBlock:
+        std::fill(s.badStatus.begin(), s.badStatus.end(), uint8_t(0));
+        s.badCount = 0;
+        dropRdtCopy(s, kRdtIspCopy);
+        break;
+    case kMpInfoBlock:
+        s.mpInfoFile.clear();
+        break;
+    case kRdtBlock:
+        dropRdtCopy(s, kRdtRdtCopy);
+        break;
+    default:
+        break;
+    }
+    if (s.systemInfoCopies == 0) { // no copy of the firmware left anywhere
+        s.installed = DriveRig::Installed::None;
+        s.cidArea.clear();
+    }
+}
+
+// The command names a block, a chip enable (CE in bits 0..3, channel in
+// bits 4..7) and a plane, but no logical unit: the block goes on every
+// logical unit of that chip enable.
 Outcome eraseSystemBlock(S& s, const Command& c) {
     if (!inMpIsp(s)) return notHere();
     if (lockEngaged(s)) return denied();
@@ -300,11 +327,11 @@ Outcome eraseSystemBlock(S& s, const Command& c) {
     a.channel = (c.cdw14 >> 4) & 0x0F;
     a.plane = (c.cdw14 >> 8) & 0xFF;
     if (mode != 0x84 || block >= s.geo.blocks || !s.geo.valid(a)) return badField();
-    for (int i = 0; i < 8; ++i)
-        if (s.geo.addressOf(s.geo.systemUnit(i)).block == block) {
-            wipeSystemArea(s);
-            break;
-        }
+    for (int i = 0; i < kSystemBlocks; ++i) {
+        FlashAddress u = s.geo.addressOf(s.geo.systemUnit(i));
+        if (u.block == a.block && u.plane == a.plane && u.ce == a.ce && u.channel == a.channel)
+            wipeSystemBlock(s, i);
+    }
     return {};
 }
 
@@ -439,6 +466,8 @@ Outcome readRdt(S& s, const Command& c, std::span<uint8_t> out) {
 // Contents of one page of the system area; empty when the page is erased.
 std::vector<uint8_t> systemPage(const S& s, uint32_t unit, uint32_t page) {
     const Geometry& g = s.geo;
+    const int block = g.systemBlockOf(unit);
+    if (block < 0) return {};
     uint32_t pb = g.pageBytes();
     auto slice = [&](const std::vector<uint8_t>& src, uint64_t from) {
         std::vector<uint8_t> p(pb, 0);
@@ -446,28 +475,25 @@ std::vector<uint8_t> systemPage(const S& s, uint32_t unit, uint32_t page) {
             std::memcpy(p.data(), src.data() + from, std::min<uint64_t>(pb, src.size() - from));
         return p;
     };
-    if (unit == g.systemUnit(0)) {
-        if (page >= g.badTableFirstPage() && page <= g.badTableLastPage())
-            return s.systemValid ? slice(s.badStatus, uint64_t(page - g.badTableFirstPage()) * pb)
-                                 : std::vector<uint8_t>{};
-        if (page >= g.rdtFirstPage() && page < g.rdtEndPage())
-            return s.rdtResult.empty() ? std::vector<uint8_t>{}
-                                       : slice(s.rdtResult, uint64_t(page - g.rdtFirstPage()) * pb);
-    }
-    if (unit == g.systemUnit(2) && page == 0) {
-        if (s.mpInfoFile.empty()) return {};
+    const bool hasInfo = (s.systemInfoCopies & (1u << block)) != 0;
+    if (block == kMpInfoBlock) {
+        if (page != 0 || s.mpInfoFile.empty()) return {};
         std::vector<uint8_t> p(std::max<uint32_t>(pb, kMpInfoFileBytes), 0);
         std::memcpy(p.data(), s.mpInfoFile.data(), kMpInfoFileBytes);
         return p;
     }
-    if (unit == g.systemUnit(3) && uint64_t(page) * pb < kRdtResultBytes)
-        return s.rdtResult.empty() ? std::vector<uint8_t>{} : slice(s.rdtResult, uint64_t(page) * pb);
-    if (unit < 8 && s.systemValid) {
-        std::vector<uint8_t> p(pb);
-        for (uint32_t i = 0; i < pb; ++i)
-            p[i] = uint8_t(unit * 31 + page * 7 + i);
-        return p;
+    if (block == kRdtBlock) {
+        if ((s.rdtCopies & kRdtRdtCopy) == 0 || page >= g.rdtPages()) return {};
+        return slice(s.rdtResult, uint64_t(page) * pb);
     }
+    if (block == kBootBlock && page >= g.rdtFirstPage() && page < g.rdtEndPage()) {
+        if ((s.rdtCopies & kRdtIspCopy) == 0) return {};
+        return slice(s.rdtResult, uint64_t(page - g.rdtFirstPage()) * pb);
+    }
+    if (block == kBootBlock && page >= g.badTableFirstPage() && page <= g.badTableLastPage())
+        return hasInfo ? slice(s.badStatus, uint64_t(page - g.badTableFirstPage()) * pb)
+                       : std::vector<uint8_t>{};
+    if (hasInfo && page < g.systemInfoPages()) return systemInfoPage(g, block, page);
     return {};
 }
 
@@ -488,10 +514,13 @@ Outcome readFlashPage(S& s, const Command& c, std::span<uint8_t> out) {
     uint32_t unit = s.geo.unitOf(a);
     std::vector<uint8_t> content = systemPage(s, unit, page);
     bool erased = content.empty();
-    size_t dataBytes = out.size() > 512 ? out.size() - 512 : out.size();
+    // The last 512 bytes of a read are the page's spare area; a read of just
+    // 512 bytes (a header page of 2 KiB pages) is all spare.
+    const bool withSpare = out.size() >= 512;
+    size_t dataBytes = withSpare ? out.size() - 512 : out.size();
     std::fill(out.begin(), out.end(), uint8_t(erased ? 0xFF : 0x00));
     if (!erased) std::memcpy(out.data(), content.data(), std::min(dataBytes, content.size()));
-    if (out.size() > 512 && !erased) {
+    if (withSpare && !erased) {
         uint8_t* spare = out.data() + dataBytes;
         std::memset(spare, 0, 512);
         // The MPISP reports the written-page mark in spare byte 0, the ISP
