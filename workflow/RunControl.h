@@ -127,6 +127,8 @@ public:
     // event loop during waits). With one set, the finish switches power off
     // itself when the run asks for it; without, it only reports powerOffDue.
     void setPowerView(PowerView* view) { powerView_ = view; }
+    // The request is the one Start would get now: the front end's fields as
+    // they stand (the serial field where the last Start left it).
     // BTN_ReStart: Power ON, the rescan after it, then Start. False when the
     // station is busy, the power step failed (its problem went to
     // `messages`) or Start refused.

@@ -246,6 +246,12 @@ int runProduction(const RunCommandOptions& options) {
             status = kExitRefused;
             break;
         }
+        // What the window's fields show after Start: the next serial, the
+        // flash part looked up and the identity texts of the file set.
+        req.request.config.SERIALBEGIN = started.serialBegin;
+        req.request.flash = started.flash;
+        req.request.cacheMn = started.cacheMn;
+        req.request.cacheFwRev = started.cacheFwRev;
         finished = waitForFinish(run, started);
         view.finish();
         for (const std::string& p : finished.problems)
