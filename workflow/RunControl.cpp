@@ -450,6 +450,8 @@ void RunControl::formatAfterRun(FinishOutcome& out) {
 }
 
 void RunControl::finishPower(FinishOutcome& out) {
+    // A read-RDT run and a system block dump end with power of their own.
+    if (mode_ == portmode::ReadRdt || mode_ == portmode::DumpSystemBlock) return;
     out.repeatDue = visible_.repeatMp && options_.RepeatMP;
     PowerControls after;
     after.baseForm = true;
