@@ -78,7 +78,7 @@ TEST_F(FixtureStation, UsbSocketsFollowTheirPortWordOrTheirPlace) {
 }
 
 TEST_F(FixtureStation, AnEmptySocketHoldsItsPlace) {
-    // The second socket's bridge claims the empty socket's place: the Part
+    // The second socket's bridge claims the empty socket's place: the scan
     // binds whatever reached that place first, the empty socket included.
     makeUsb({{0, 1}, {0, 2}});
     editRig("Drive0", "Empty", "1");
