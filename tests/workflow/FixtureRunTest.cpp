@@ -12,10 +12,6 @@
 namespace mp::test {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 TEST_F(FixtureStation, PcieDrivesMapToPortsInTheBoardsSlotOrder) {
     struct Case {
         const char* boards;
@@ -216,7 +212,9 @@ TEST_F(FixtureStation, KeepingThePowerIsTheOperatorsOrTheCommandLinesChoice) {
         EXPECT_EQ(f.restartOffered, c.poweredOff);
         EXPECT_EQ(f.closeAfterScan, c.autoInitialise);
         EXPECT_EQ(sim().driveOnBus(0), !c.poweredOff);
-        if (!c.poweredOff) EXPECT_EQ(power.shown.start, true);
+        if (!c.poweredOff) {
+            EXPECT_EQ(power.shown.start, true);
+        }
     }
 }
 
