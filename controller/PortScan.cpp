@@ -63,6 +63,9 @@ int DeviceScanner::ScanAndBind(const ScanSettings& settings, bool& usbBridgeMode
                 c.Detach();
                 continue;
             }
+            // An empty socket holds its place too: a later device reporting
+            // the same location is the same place seen twice.
+            boundLocations.push_back(c.GetPortLocation());
         } else {
             std::fill(status.begin(), status.end(), uint8_t(0));
             if (!c.ReadFlashId(status, flashid::Bytes, 0)) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,19 @@ public:
     // A worker's outcome for the board's indicator of its port (1 .. 12).
     // Called from the worker's thread under ThreadMap.
     virtual void reportPortResult(int boardPort, bool pass) {}
-    // Switches a USB bridge port's socket off and on again (a worker's
-    // thread, under ThreadFormat).
-    virtual void powerCycleUsbPort(int port) {}
-    // Switches every tester slot off and on again before the finish formats
-    // the drives.
-    virtual void powerCycleAllPorts(Os& os) {}
+    // Switches the socket of a USB bridge port (0 .. 11) off and on again (a
+    // worker's thread, under ThreadFormat). The caller waits for the drive
+    // to come up afterwards.
+    virtual void powerCycleUsbPort(int port, StorageDevice& socket) {}
+    // Switches every tester slot off and on again and lets the system attach
+    // the drives before the finish formats them. keepAlive is called during
+    // the waits so that a window stays responsive. False when the drives may
+    // not be back.
+    virtual bool powerCycleAllPorts(const std::function<void()>& keepAlive) { return true; }
+    // Requests to the board or a socket that failed since the last call, one
+    // text each naming the port (the procedures go on regardless, so these
+    // are how an operator finds a dead slot).
+    virtual std::vector<std::string> takeProblems() { return {}; }
 };
 
 // Window state the panel refresh depends on.

@@ -232,9 +232,10 @@ void AspiLib::keepDevice(StorageDevice& d, int disk) {
     d.SetLetterMask(e.letterMask);
     d.SetInterfaceNumber(e.interfaceNumber);
     d.SetLocationValue(e.pciLocation);
-    // Only a tester socket speaks the GPIO protocol; a plain disk is never
-    // sent vendor buffer writes.
-    if (e.record.testerText().empty() && (d.kindBits() & kind::TesterSocket)) {
+    // Every kept disk is asked for its socket text. The request uses the
+    // buffer mode FFh, which the SCSI standard leaves reserved: a drive that
+    // is not a socket refuses it and the text stays empty.
+    if (e.record.testerText().empty()) {
         if (const auto info = GpioRead(d, win::gpio::kCodeSocketInfo)) {
             e.record.setTesterText(
                 std::span(*info).subspan(win::gpio::kSocketText, win::gpio::kSocketTextBytes));

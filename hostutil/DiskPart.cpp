@@ -55,6 +55,10 @@ std::string scriptLabel(std::string_view label) {
     return out;
 }
 
+std::string volumeLabelProblem(std::string_view label) {
+    return scriptLabel(label).size() == label.size() ? std::string() : std::string(kVolumeLabelRefused);
+}
+
 std::string cleanScript(int diskNumber) {
     return format("Select disk %d\r\n", diskNumber) + "Clean\r\n";
 }

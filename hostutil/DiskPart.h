@@ -32,6 +32,13 @@ inline constexpr uint32_t kDiskPartTimeoutMs = 10u * 60u * 1000u;
 // dropped.
 std::string scriptLabel(std::string_view label);
 
+// The same rule where a label is entered: why the label cannot be taken as
+// it stands (a double quote, a line break or another control character),
+// or an empty text when it can.
+std::string volumeLabelProblem(std::string_view label);
+inline constexpr const char* kVolumeLabelRefused =
+    "The disk label may not contain a double quote, a line break or another control character";
+
 // Script texts, CR LF after every line. formatScript gives nothing for a file
 // system outside 0..2. A letter that is not A..Z (0: no free letter) leaves
 // the assign line out: the disk is still formatted and simply gets no letter.

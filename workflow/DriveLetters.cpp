@@ -21,7 +21,8 @@ char AssignDriveLetter(InitialDiskThread& w) {
     RunContext& ctx = w.context();
     std::lock_guard g(ctx.station.ThreadFormat);
     if (ctx.usbBridgeMode) {
-        ctx.station.tester().powerCycleUsbPort(w.port());
+        if (StorageDevice* socket = w.controller() ? w.controller()->device() : nullptr)
+            ctx.station.tester().powerCycleUsbPort(w.port(), *socket);
         w.Sleep(uint32_t(std::max(0, w.settings().UsbPowerOnWaitTime)) * 1000);
     }
     return TakeFreeLetter(ctx.logicalDrives);

@@ -4,6 +4,7 @@
 #include "common/FileUtil.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
+#include "device/DiskLocation.h"
 #include "device/PortMapping.h"
 #include "hostutil/DiskPart.h"
 #include "identity/SerialAssignment.h"
@@ -121,6 +122,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     options_ = req.options;
     config_ = req.config;
     commandLine_ = req.commandLine;
+    autoInitialise_ = req.autoInitialise;
 
     const SystemTime now = os->localTime();
     ctx_ = std::make_unique<RunContext>(station_, *os, view_, sys);
@@ -149,6 +151,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     // Serial numbers for every port that will run, in port order.
     PortModel& model = station_.model();
     model.sets.RunningPorts = 0;
+    station_.setLastRunPortCount(0);
     SerialAssignmentInput serials;
     serials.kind = SerialRunKind::Production;
     serials.mode = SerialMode(std::clamp(req.config.SNRULE, 0, 2));
@@ -158,7 +161,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     serials.enablePpid = sys.EnablePPID;
     serials.msid = req.config.MSIDInfo;
     serials.psid = req.config.PSIDInfo;
-    const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts;
+    const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
     for (int p = 0; p < kPorts; ++p) {
         model.records[size_t(p)].Started = 0;
         if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
@@ -208,6 +211,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
         if (!workers_[size_t(p)]) continue;
         workers_[size_t(p)]->Resume();
         out.ports |= PortMask(1u << p);
+        station_.setLastRunPortCount(station_.lastRunPortCount() + 1);
     }
     active_ = true;
     out.started = true;
@@ -232,7 +236,7 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
     // Drives that arrive with a volume are cleaned first, so that no old
     // partition outlives the new firmware.
     bool cleaned = false;
-    const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts;
+    const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
     for (int p = 0; p < kPorts; ++p) {
         if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
         KV5190DL* c = model.map[size_t(p)].controller;
@@ -338,7 +342,11 @@ FinishOutcome RunControl::FinishTick() {
 
     for (int p = 0; p < kPorts; ++p)
         if (model.records[size_t(p)].Started) refreshFinishedPanel(p);
-    if (!station_.usbBridgeMode() && visible_.format && config_.FormatSet) formatAfterRun();
+    // Indicators the board did not take during the run.
+    for (std::string& problem : station_.tester().takeProblems())
+        out.problems.push_back(std::move(problem));
+    if (!station_.usbBridgeMode() && visible_.format && config_.FormatSet) formatAfterRun(out);
+    finishPower(out);
     endRun();
     last_ = out.ports;
     return out;
@@ -409,9 +417,21 @@ void RunControl::refreshFinishedPanel(int p) {
     refreshFinishedPortPanel(model.panels[size_t(p)], p, in);
 }
 
-void RunControl::formatAfterRun() {
+void RunControl::keepAlive() {
+    if (powerView_) powerView_->keepAlive();
+}
+
+void RunControl::formatAfterRun(FinishOutcome& out) {
     PortModel& model = station_.model();
-    station_.tester().powerCycleAllPorts(ctx_->os);
+    // On a tester the finished drives are switched off and on again so that
+    // the system takes them in with their new firmware. They may come back
+    // under other disk numbers; each is formatted where it sits now.
+    const bool cycled = station_.testerPresent();
+    if (cycled) {
+        station_.tester().powerCycleAllPorts([this] { keepAlive(); });
+        for (std::string& problem : station_.tester().takeProblems())
+            out.problems.push_back(std::move(problem));
+    }
     for (int p = 0; p < kPorts; ++p) {
         InitDiskPara& r = model.records[size_t(p)];
         if (!r.Started) continue;
@@ -419,11 +439,79 @@ void RunControl::formatAfterRun() {
         view_.portStatus(p, PortStatus{100, "formatting disk", kStatusBlue});
         if (c && tools_.formatDisk) {
             const StorageDevice* d = c->device();
-            tools_.formatDisk(ctx_->os, d ? d->deviceNumber() : -1, normalizeFormatFS(config_.FormatFS),
-                              options_.FormatLabel, p, r.DriveLetter);
+            int disk = d ? d->deviceNumber() : -1;
+            if (cycled && d) disk = DiskNumberAtPciLocation(ctx_->os, d->locationValue());
+            if (disk >= 0) {
+                tools_.formatDisk(ctx_->os, disk, normalizeFormatFS(config_.FormatFS), options_.FormatLabel,
+                                  p, r.DriveLetter);
+            } else {
+                out.problems.push_back(format(
+                    "[Port%d]: the drive did not come back after the power cycle and was not formatted",
+                    p + 1));
+            }
         }
         view_.portStatus(p, PortStatus{100, r.FinalStatus, r.ResultCode == 0 ? kStatusBlue : kStatusRed});
     }
+}
+
+void RunControl::finishPower(FinishOutcome& out) {
+    // A read-RDT run and a system block dump end with power of their own.
+    if (mode_ == portmode::ReadRdt || mode_ == portmode::DumpSystemBlock) return;
+    out.repeatDue = visible_.repeatMp && options_.RepeatMP;
+    PowerControls after;
+    after.baseForm = true;
+    if ((visible_.notPowerOff && options_.NotPowerOFF) || autoInitialise_) {
+        out.closeAfterScan = autoInitialise_;
+        after.powerOn = false;
+        after.powerOff = true;
+        after.start = true;
+        if (powerView_) powerView_->controls(after);
+        return;
+    }
+    out.powerOffDue = true;
+    if (!powerView_) return;
+    PowerRequest request = station_.powerRequest(ctx_->system);
+    request.afterRun = true;
+    const PowerOutcome off = station_.powerOff(lease_, *powerView_, request);
+    out.problems.insert(out.problems.end(), off.problems.begin(), off.problems.end());
+    out.poweredOff = true;
+    out.restartOffered = true;
+    after.powerOn = true;
+    after.powerOff = !off.ok; // a step that failed may be tried again
+    after.startShown = false;
+    powerView_->controls(after);
+}
+
+bool RunControl::ReStart(const RunRequest& req, MessageSink& m, StartOutcome& out, bool rdtResultsAvailable) {
+    out = StartOutcome{};
+    if (active_) return false;
+    {
+        Station::Lease lease = station_.tryBegin(Station::Activity::Power);
+        if (!lease) return false;
+        PowerView quiet;
+        PowerRequest request = station_.powerRequest(req.station.System);
+        request.rdtResultsAvailable = rdtResultsAvailable;
+        const PowerOutcome on = station_.powerOn(lease, powerView_ ? *powerView_ : quiet, request);
+        const ScanOutcome scanned = station_.rescan(lease, true, scanSettingsOf(req.station.System));
+        for (const std::string& text : scanned.messages)
+            m.error(text);
+        if (!on.ok) {
+            for (const std::string& text : on.problems)
+                m.error(text);
+            return false;
+        }
+    }
+    return Start(req, m, out);
+}
+
+bool RunControl::RepeatMp(const FinishOutcome& finished, const RunRequest& req, MessageSink& m,
+                          StartOutcome& out) {
+    out = StartOutcome{};
+    if (active_ || !station_.os()) return false;
+    const Waiter waiter(*station_.os(), [this] { keepAlive(); });
+    for (int i = 0; i < 20; ++i)
+        waiter.wait(100);
+    return finished.restartOffered ? ReStart(req, m, out) : Start(req, m, out);
 }
 
 void RunControl::endRun() {

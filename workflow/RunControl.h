@@ -14,6 +14,7 @@
 #include "settings/ProductConfig.h"
 #include "settings/RunOptions.h"
 #include "settings/SystemIni.h"
+#include "tester/PowerControl.h"
 #include "workflow/InitialDiskThread.h"
 #include "workflow/RunContext.h"
 #include "workflow/Station.h"
@@ -51,6 +52,12 @@ struct RunRequest {
     bool keySelectionValid = true;
     std::string cacheMn, cacheFwRev; // EDT_CacheMn / EDT_CacheFwRev when no file set is built
     bool commandLine = false;        // auto-initialise or mpcli
+    // "-autoinit": the drives stay powered after the run and the window
+    // closes after a rescan. (mpcli keeps power only when asked: NotPowerOFF.)
+    bool autoInitialise = false;
+    // The ports a headless front end was asked for (mpcli --ports): Start
+    // takes the selected ports among them, also after a ReStart's rescan.
+    PortMask portChoice = kAllPorts;
 };
 
 struct StartOutcome {
@@ -79,6 +86,13 @@ struct FinishOutcome {
     // Trouble the operator must hear of although the run ended normally
     // (a log line that could not be written).
     std::vector<std::string> problems;
+
+    // The power steps of the finish of a production run.
+    bool powerOffDue = false;    // power goes off now (unless "Don't Power OFF" or -autoinit)
+    bool poweredOff = false;     // and the finish switched it off through the power view
+    bool restartOffered = false; // ReStart takes Start's place (power is off)
+    bool repeatDue = false;      // "Repeat MP": the next run follows (RepeatMp)
+    bool closeAfterScan = false; // -autoinit: rescan, wait 500 ms, close the window
 };
 
 // The host tools a run calls; tests put stand-ins in.
@@ -109,13 +123,31 @@ public:
     // The run timer's last text.
     std::string runTimeText() const;
 
+    // The front end's side of the power steps (status texts, buttons, its
+    // event loop during waits). With one set, the finish switches power off
+    // itself when the run asks for it; without, it only reports powerOffDue.
+    void setPowerView(PowerView* view) { powerView_ = view; }
+    // The request is the one Start would get now: the front end's fields as
+    // they stand (the serial field where the last Start left it).
+    // BTN_ReStart: Power ON, the rescan after it, then Start. False when the
+    // station is busy, the power step failed (its problem went to
+    // `messages`) or Start refused.
+    bool ReStart(const RunRequest& request, MessageSink& messages, StartOutcome& outcome,
+                 bool rdtResultsAvailable = false);
+    // "Repeat MP" after a finish that asked for it: about 2 s (the front end
+    // kept alive), then Start, or ReStart when the finish switched power off.
+    bool RepeatMp(const FinishOutcome& finished, const RunRequest& request, MessageSink& messages,
+                  StartOutcome& outcome);
+
 private:
     bool refuse(MessageSink& m, std::string_view text);
     bool prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out);
     void fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port);
     void finishPort(int port, FinishOutcome& out, bool& flashIdWritten);
     void refreshFinishedPanel(int port);
-    void formatAfterRun();
+    void formatAfterRun(FinishOutcome& out);
+    void finishPower(FinishOutcome& out);
+    void keepAlive();
     void endRun();
 
     Station& station_;
@@ -127,6 +159,8 @@ private:
     Station::Lease lease_;
     bool active_ = false;
     bool commandLine_ = false;
+    bool autoInitialise_ = false;
+    PowerView* powerView_ = nullptr;
     int32_t mode_ = portmode::InitialCard;
     RunVisibility visible_;
     RunOptions options_;

@@ -51,7 +51,9 @@ std::unique_ptr<Station> Station::open(size_t rdtResultBytes, std::string* error
     std::string why;
     std::unique_ptr<Os> os = createOs(why);
     if (error) *error = os ? std::string() : why;
-    return std::make_unique<Station>(std::move(os), rdtResultBytes);
+    auto station = std::make_unique<Station>(std::move(os), rdtResultBytes);
+    station->installTesterBoards();
+    return station;
 }
 
 Station::Station(std::unique_ptr<Os> os, size_t rdtResultBytes)
@@ -64,6 +66,40 @@ Station::Station(std::unique_ptr<Os> os, size_t rdtResultBytes)
 }
 
 Station::~Station() = default;
+
+void Station::installTesterBoards() {
+    if (!os_ || testerBoards_) return;
+    testerBoards_ = std::make_unique<TesterBoards>(*os_);
+    setTester(testerBoards_.get());
+}
+
+void Station::closeTesterLink() {
+    if (testerBoards_ && testerPresent_) testerBoards_->CloseTester();
+    testerPresent_ = false;
+}
+
+PowerRequest Station::powerRequest(const TSystemIni& system) const {
+    PowerRequest r;
+    r.usbBridgeMode = usbBridgeMode_;
+    r.testerPresent = testerPresent_;
+    r.usbPowerOnWaitTime = system.UsbPowerOnWaitTime;
+    r.lastRunPorts = lastRunPorts_;
+    return r;
+}
+
+PowerOutcome Station::powerOn(const Lease& lease, PowerView& view, const PowerRequest& request) {
+    if (!leaseIsOurs(lease) || lease.activity() != Activity::Power || !os_) return {false, false, {}};
+    PowerStation s{*os_, *model_, testerBoards_.get()};
+    return PowerOn(s, view, request);
+}
+
+PowerOutcome Station::powerOff(const Lease& lease, PowerView& view, const PowerRequest& request) {
+    if (!leaseIsOurs(lease) || (lease.activity() != Activity::Power && lease.activity() != Activity::Run) ||
+        !os_)
+        return {false, false, {}};
+    PowerStation s{*os_, *model_, testerBoards_.get()};
+    return PowerOff(s, view, request);
+}
 
 void Station::setTester(TesterBoardHooks* hooks) {
     tester_ = hooks ? hooks : &noTester_;
@@ -89,7 +125,8 @@ void Station::end(Activity activity) {
 
 ScanOutcome Station::rescan(const Lease& lease, bool clearStatus, const ScanSettings& settings,
                             const PanelViewState& view) {
-    if (!leaseIsOurs(lease) || (lease.activity() != Activity::Scan && lease.activity() != Activity::Run))
+    if (!leaseIsOurs(lease) || (lease.activity() != Activity::Scan && lease.activity() != Activity::Run &&
+                                lease.activity() != Activity::Power))
         return {};
     ScanOutcome o = scanDevices(clearStatus, settings, view);
     usbBridgeMode_ = o.usbBridgeMode;

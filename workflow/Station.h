@@ -17,6 +17,8 @@
 #include "controller/PortScan.h"
 #include "device/AspiLib.h"
 #include "platform/Os.h"
+#include "tester/PowerControl.h"
+#include "tester/TesterBoards.h"
 
 #include <array>
 #include <cstdint>
@@ -37,7 +39,7 @@ ScanSettings scanSettingsOf(const TSystemIni& system);
 
 class Station {
 public:
-    enum class Activity { Idle, Scan, Run, DriveRead };
+    enum class Activity { Idle, Scan, Run, DriveRead, Power };
 
     // Holds the station for one activity; released when destroyed.
     class Lease {
@@ -81,13 +83,33 @@ public:
     // a tester implementation none is ever present.
     TesterBoardHooks& tester() { return *tester_; }
     void setTester(TesterBoardHooks* hooks);
+    // The station's own PCIe tester side, which the scan then uses (open
+    // installs it on every platform: whether a tester is there is found out
+    // by looking). Null on a station without one.
+    TesterBoards* testerBoards() { return testerBoards_.get(); }
+    void installTesterBoards();
+    // Closing the program: forgets the boards, stops the PCI check driver
+    // and deletes its file when a tester was present.
+    void closeTesterLink();
+
+    // Power ON / Power OFF as the buttons do them (a Power lease; the finish
+    // of a run switches off under its Run lease). After Power ON the caller
+    // rescans (the outcome says so) with the same lease.
+    PowerRequest powerRequest(const TSystemIni& system) const;
+    PowerOutcome powerOn(const Lease& lease, PowerView& view, const PowerRequest& request);
+    PowerOutcome powerOff(const Lease& lease, PowerView& view, const PowerRequest& request);
+    // Ports that took part in the last run (Start counts them); the USB
+    // power-on count-down grows with them.
+    int lastRunPortCount() const { return lastRunPorts_; }
+    void setLastRunPortCount(int n) { lastRunPorts_ = n; }
 
     // An empty lease when another activity holds the station.
     Lease tryBegin(Activity activity);
     Activity activity() const;
     bool busy() const { return activity() != Activity::Idle; }
 
-    // The scan of the main window. The caller holds a Scan or Run lease.
+    // The scan of the main window. The caller holds a Scan, Run or Power
+    // lease.
     ScanOutcome rescan(const Lease& lease, bool clearStatus, const ScanSettings& settings,
                        const PanelViewState& view = {});
     // " Fix USB Port" (Scan lease); false when the fixed-port file could not
@@ -120,6 +142,8 @@ private:
     std::unique_ptr<PortModel> model_;
     TesterBoardHooks noTester_;
     TesterBoardHooks* tester_ = &noTester_;
+    std::unique_ptr<TesterBoards> testerBoards_;
+    int lastRunPorts_ = 0;
     std::unique_ptr<DeviceScanner> scanner_;
     mutable std::mutex activityLock_;
     Activity activity_ = Activity::Idle;

@@ -67,6 +67,8 @@ IoctlResult Station::pciCheckIoctl(uint32_t code, std::span<const uint8_t>, std:
         for (auto& d : drives)
             if (fixture == "pcie" && d->board >= 0) boards = std::max(boards, d->board + 1);
         for (int b = 0; b < boards && b < 3; ++b) {
+            // A board that was taken away has no record.
+            if (size_t(b) < testerCtrls.size() && testerCtrls[size_t(b)]->unplugged) continue;
             uint8_t* rec = &info[size_t(b) * kPciCheckBoardRecordBytes];
             putLe32(rec, uint32_t(b));
             putLe32(rec + 4, 1);
@@ -94,14 +96,21 @@ IoctlResult Station::pciCheckIoctl(uint32_t code, std::span<const uint8_t>, std:
 
 void Station::pciRescan() {
     for (auto& d : disks)
-        if (d->isNvme() && d->drive && d->socketPower &&
-            !(d->fault.fired && d->fault.kind == FaultKind::Gone))
+        if (d->isNvme() && d->drive && d->socketPower && !d->unplugged &&
+            !(d->fault.fired && d->fault.kind == FaultKind::Gone)) {
             setOnBus(*d, true);
+            d->detached = false;
+        }
+    saveHostStateLocked();
 }
 
 void Station::removeNvme() {
     for (auto& d : disks)
-        if (d->isNvme()) setOnBus(*d, false);
+        if (d->isNvme()) {
+            setOnBus(*d, false);
+            d->detached = true;
+        }
+    saveHostStateLocked();
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +407,13 @@ void runInstaller(Station& s, LaunchRecord& rec) {
         rec.exitCode = kErrorAccessDenied; // it needs administrator rights
         return;
     }
+    // A failing or hung installer does nothing of what it was asked.
+    if (s.installerFault == "fail" && s.installerLaunches >= s.installerFaultAt) {
+        rec.exitCode = 1;
+        rec.output = "DrvInstall: the operation failed";
+        return;
+    }
+    if (s.installerFault == "hang" && s.installerLaunches >= s.installerFaultAt) return;
     std::string p = toLower(trim(rec.parameters));
     if (p == "rescan" || p == "rescan -sync")
         s.pciRescan();
@@ -451,11 +467,18 @@ OsResult SimStation::shellExecute(const ShellExecuteInfo& info, OsHandle& proces
         rec.program = name;
     if (rec.program != "diskpart" && !fileExists(localFile(*s_, info.file)))
         return OsResult::failure(kErrorFileNotFound);
+    bool hangs = false;
+    if (rec.program == "drvinstall") {
+        const bool faulty = ++s_->installerLaunches >= s_->installerFaultAt;
+        // The operator (or a policy) refused the elevation it asks for.
+        if (faulty && s_->installerFault == "refuse") return OsResult::failure(kErrorCancelled);
+        hangs = faulty && s_->installerFault == "hang";
+    }
     s_->runProgram(rec);
     s_->launches.push_back(rec);
     Process p;
     p.record = rec;
-    p.endTick = s_->ticks() + s_->processMs;
+    p.endTick = hangs ? UINT64_MAX : s_->ticks() + s_->processMs;
     s_->processes.push_back(p);
     if (info.mask & kSeeMaskNoCloseProcess) {
         Handle h;
@@ -477,6 +500,9 @@ uint32_t SimStation::waitForProcess(OsHandle process, uint32_t timeoutMs) {
     }
     uint64_t now = s_->ticks();
     uint64_t left = end > now ? end - now : 0;
+    // A program that never ends: a wait without limit would hang the caller
+    // for good; the station lets it fail as timed out instead.
+    if (end == UINT64_MAX && timeoutMs == kInfinite) return kWaitTimeout;
     if (timeoutMs != kInfinite && timeoutMs < left) {
         s_->waitScaled(timeoutMs);
         return kWaitTimeout;

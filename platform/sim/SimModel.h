@@ -58,6 +58,12 @@ struct Disk {
     uint32_t devnode = 0;      // the disk's devnode
     uint32_t parentNode = 0;   // its parent (controller or USB device)
     std::atomic<bool> onBus{true};
+    // Taken away with its tester board ([Station] BoardGone): no rescan and
+    // no power brings it back in this process.
+    std::atomic<bool> unplugged{false};
+    // Off the bus by a power step (its slot switched off, the installer's
+    // remove) until a PCI rescan brings it back.
+    std::atomic<bool> detached{false};
     bool miniportAsleep = false;
 
     // Transport state, under `io`.
@@ -68,8 +74,9 @@ struct Disk {
     OsHandle lockedBy = kInvalidOsHandle;
     bool dismounted = false;
 
-    // USB tester socket bridge.
-    bool socketPower = true;
+    // USB tester socket bridge; for a drive on a PCIe tester the power of
+    // its slot.
+    std::atomic<bool> socketPower{true};
     bool drivePresent = true; // a drive sits in the socket
     struct Pending {
         bool valid = false;
@@ -84,11 +91,11 @@ struct Disk {
     uint32_t socketPortWord = 0; // GPIO 6 bytes 12..15, 0 = no "PORT"
     std::string bridgeVendor = "KVR", bridgeProduct = "USB NVMe Bridge", bridgeRevision = "0100";
 
-    // PCIe tester controller.
+    // PCIe tester controller; `section` names it "Board<b>".
     std::string testerModel;
     int testerPorts = 0;
-    std::array<bool, 9> portPower{};
-    std::array<int, 9> portResult{};
+    std::array<std::atomic<bool>, 9> portPower{};
+    std::array<std::atomic<int>, 9> portResult{}; // -1 until the tool shows one
 
     // System disk: no drive behind it; capacity for READ CAPACITY.
     uint64_t systemBlocks = 0;
@@ -175,6 +182,19 @@ struct Station {
 
     std::string fixture = "none";
     uint32_t boardId = 0;
+    // [Station] BoardGone / BoardGoneAt: the board leaves at the n-th command
+    // that reaches one of its drives.
+    int boardGone = -1;
+    uint64_t boardGoneAt = 1;
+    std::atomic<uint64_t> boardGoneSeen{0};
+    // [Station] InstallerFault / InstallerFaultAt.
+    std::string installerFault = "none";
+    int installerFaultAt = 1;
+    int installerLaunches = 0;
+    // Power of the fixture kept beside the rig ("State/Station.state"),
+    // valid only for the rig text it was written for; empty: not kept.
+    std::string hostStateFile;
+    std::string rigFingerprint;
     bool testerEnabled = true;
     char systemLetter = 'C';
     uint32_t windowsMajor = 10;
@@ -238,6 +258,15 @@ struct Station {
     void runProgram(LaunchRecord& rec); // caller holds m
     void pciRescan();                   // caller holds m
     void removeNvme();                  // caller holds m
+
+    // --- fixture state (SimStation.cpp) ---
+    // A board leaves with its drives (caller holds neither m nor other io).
+    void takeBoardAway(int board);
+    // Writes the fixture's power state when it is kept; the first form takes
+    // m itself, the second expects the caller to hold it.
+    void saveHostState();
+    void saveHostStateLocked();
+    void loadHostState();
 };
 
 // Small helpers shared by the files.

@@ -7,6 +7,7 @@
 #include "platform/sim/SimModel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace mp::sim {
@@ -266,6 +267,14 @@ void gpioAnswer(const Disk& d, uint8_t code, std::span<uint8_t> data) {
     }
 }
 
+void traceGpio(Station& s, const Disk& d, uint64_t t, uint8_t code, std::initializer_list<TraceField> fields,
+               TraceDir dir, size_t length, uint8_t status) {
+    if (!s.trace) return;
+    char op[8];
+    std::snprintf(op, sizeof op, "GPIO/%02X", code);
+    s.trace->fixture(d.section, t, op, fields, dir, length, status);
+}
+
 Outcome gpioExecute(Disk& d, uint8_t code, uint16_t arg) {
     switch (code) {
     case gpio::kCodePower:
@@ -342,10 +351,16 @@ Outcome socketBuffer(Station& s, Disk& d, std::span<const uint8_t> cdb, std::spa
                 if (data.size() < 6 || std::memcmp(&data[gpio::kArgMark], "GPIO", 4) != 0)
                     return invalidField();
                 d.pending.valid = false;
-                return gpioExecute(d, code, getLe16(&data[gpio::kArgValue]));
+                const uint16_t arg = getLe16(&data[gpio::kArgValue]);
+                const uint64_t t = s.ticks();
+                Outcome o = gpioExecute(d, code, arg);
+                traceGpio(s, d, t, code, {{"arg", arg}}, TraceDir::Out, data.size(), o.scsiStatus);
+                if (code == gpio::kCodePower && o.scsiStatus == 0) s.saveHostState();
+                return o;
             }
             d.pending.valid = false;
             gpioAnswer(d, code, data);
+            traceGpio(s, d, s.ticks(), code, {}, TraceDir::In, data.size(), 0);
             return good(uint32_t(data.size()));
         }
         return socketNvme(s, d, data, !write, timeout);
@@ -402,8 +417,10 @@ void slotPower(Station& s, const Disk& tester, int port, bool on) {
     int slot = order[size_t(port - 1)];
     for (auto& dp : s.drives) {
         Disk& d = *dp;
-        if (d.board != tester.board || d.slot != slot || !d.drive) continue;
+        if (d.board != tester.board || d.slot != slot || !d.drive || d.unplugged) continue;
         std::lock_guard lock(d.io);
+        // A slot already in the state asked for is left alone.
+        if (on == d.socketPower) continue;
         if (on) {
             // Powered, but the host sees it only after the next PCI rescan.
             d.socketPower = true;
@@ -413,15 +430,13 @@ void slotPower(Station& s, const Disk& tester, int port, bool on) {
             d.drive->powerOff();
             std::lock_guard top(s.m);
             s.setOnBus(d, false);
+            d.detached = true;
         }
     }
 }
 
-Outcome testerTarget(Station& s, Disk& d, std::span<const uint8_t> cdb, std::span<uint8_t> data,
-                     bool dataIn) {
-    if (cdb[0] == scsiop::kInquiry) return inquiry(data, "KVRPCIE", "TESTER", "0100", false);
-    if (cdb[0] == scsiop::kTestUnitReady) return good(0);
-    if (cdb[0] != scsiop::kTesterVendor || cdb.size() < 16) return illegalOpcode();
+Outcome testerCommand(Station& s, Disk& d, std::span<const uint8_t> cdb, std::span<uint8_t> data,
+                      bool dataIn) {
     switch (cdb[1]) {
     case tester::kReadBoardModel:
         if (cdb[11] != 1 || !dataIn || data.size() < tester::kBoardModelBytes) return invalidField();
@@ -446,6 +461,28 @@ Outcome testerTarget(Station& s, Disk& d, std::span<const uint8_t> cdb, std::spa
     default:
         return invalidField();
     }
+}
+
+Outcome testerTarget(Station& s, Disk& d, std::span<const uint8_t> cdb, std::span<uint8_t> data,
+                     bool dataIn) {
+    if (cdb[0] == scsiop::kInquiry) return inquiry(data, "KVRPCIE", "TESTER", "0100", false);
+    if (cdb[0] == scsiop::kTestUnitReady) return good(0);
+    if (cdb[0] != scsiop::kTesterVendor || cdb.size() < 16) return illegalOpcode();
+    const uint64_t t = s.trace ? s.ticks() : 0;
+    Outcome o = testerCommand(s, d, cdb, data, dataIn);
+    const bool switches = cdb[1] == tester::kSetPortPower || cdb[1] == tester::kSetPortResult;
+    if (switches && o.scsiStatus == 0) s.saveHostState();
+    if (s.trace) {
+        char op[8];
+        std::snprintf(op, sizeof op, "F0/%02X", cdb[1]);
+        if (switches)
+            s.trace->fixture(d.section, t, op, {{"code", cdb[2]}, {"value", cdb[3]}}, TraceDir::None, 0,
+                             o.scsiStatus);
+        else
+            s.trace->fixture(d.section, t, op, {}, dataIn ? TraceDir::In : TraceDir::Out, o.transferred,
+                             o.scsiStatus);
+    }
+    return o;
 }
 
 } // namespace

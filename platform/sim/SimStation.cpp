@@ -6,10 +6,14 @@
 #include "platform/WinIoctl.h"
 #include "platform/sim/SimModel.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace mp::sim {
@@ -120,6 +124,19 @@ bool plainFileName(std::string_view name) {
     });
 }
 
+std::string sha256Hex(std::string_view text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
 // Text of a rig key, trimmed.
 std::string rigText(const IniFile& rig, std::string_view section, std::string_view key,
                     std::string_view def = {}) {
@@ -210,6 +227,90 @@ std::string Station::hostPath(std::string_view windowsPath) const {
 
 int Station::usbHubNumberOf(int node) const {
     return node >= 0 ? usb[size_t(node)].hubNumber : 0;
+}
+
+void Station::takeBoardAway(int board) {
+    std::lock_guard lock(m);
+    for (auto& d : disks) {
+        if (d->board != board || !(d->attach == Attach::TesterCtrl || d->isNvme())) continue;
+        d->unplugged = true;
+        setOnBus(*d, false);
+    }
+}
+
+// The fixture's power as a few lines of text:
+//   Rig=<SHA-256 of the rig text>
+//   <section>=<power 0/1>,<on the bus 0/1>         (each drive)
+//   <Board n>=<power of ports 0..8>,<results of ports 0..8>
+// A drive or board taken away by a rig fault is not part of it: faults count
+// from the load, so the next process finds it back.
+void Station::saveHostStateLocked() {
+    if (hostStateFile.empty()) return;
+    std::string t = "Rig=" + rigFingerprint + "\n";
+    for (auto& d : drives)
+        t += d->section + "=" + (d->socketPower ? "1" : "0") + "," + (d->detached ? "0" : "1") + "\n";
+    for (auto& b : testerCtrls) {
+        t += b->section + "=";
+        for (size_t p = 0; p < b->portPower.size(); ++p)
+            t += format(p ? " %d" : "%d", b->portPower[p] ? 1 : 0);
+        t += ",";
+        for (size_t p = 0; p < b->portResult.size(); ++p)
+            t += format(p ? " %d" : "%d", b->portResult[p].load());
+        t += "\n";
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(fs::path(hostStateFile).parent_path(), ec);
+    fs::permissions(fs::path(hostStateFile).parent_path(), fs::perms::owner_all, fs::perm_options::replace,
+                    ec);
+    // A state that cannot be written is simply not kept, as a drive's flash.
+    if (!writeFileAtomic(hostStateFile, t)) deleteFile(hostStateFile);
+}
+
+void Station::saveHostState() {
+    std::lock_guard lock(m);
+    saveHostStateLocked();
+}
+
+void Station::loadHostState() {
+    std::string text;
+    if (hostStateFile.empty() || !readTextFile(hostStateFile, text, 1u << 16)) return;
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != "Rig=" + rigFingerprint) {
+        // Written for another rig: the station starts from this one.
+        deleteFile(hostStateFile);
+        return;
+    }
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        const size_t comma = line.find(',');
+        if (eq == std::string::npos || comma == std::string::npos || comma < eq) continue;
+        const std::string name = line.substr(0, eq);
+        const std::string first = line.substr(eq + 1, comma - eq - 1);
+        const std::string second = line.substr(comma + 1);
+        for (auto& d : drives) {
+            if (d->section != name) continue;
+            const bool power = first == "1";
+            if (!power && d->drive) d->drive->powerOff();
+            d->socketPower = power;
+            // A drive in a slot or removed by the installer stays off the
+            // bus until a rescan; a socket's bridge stays on it.
+            if (d->isNvme() && second != "1") {
+                d->onBus = false;
+                d->detached = true;
+            }
+        }
+        for (auto& b : testerCtrls) {
+            if (b->section != name) continue;
+            std::istringstream power(first), results(second);
+            for (size_t p = 0; p < b->portPower.size(); ++p) {
+                int v = 0;
+                if (power >> v) b->portPower[p] = v != 0;
+                if (results >> v) b->portResult[p] = v;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -452,6 +553,12 @@ struct Builder {
         }
         d.usbNode = node;
         d.parentNode = s.usb[size_t(node)].devnode;
+        // A bridge that reports another port in its location information
+        // (two sockets claiming one place).
+        const int reported = s.rig.readInteger(sec, "LocationPort", port);
+        if (reported != port)
+            s.nodes[d.parentNode - 1].location =
+                portLocationText(reported, s.usb[size_t(testerHubs[size_t(hub)])].hubNumber);
         d.devnode = s.addNode(d.parentNode,
                               "USBSTOR\\DISK&VEN_KVR&PROD_USB_NVME_BRIDGE&REV_0100\\" + serialTag + "&0",
                               "USBSTOR\\DiskKVR_____USB_NVME_BRIDGE_0100", "", "Disk drive");
@@ -505,6 +612,12 @@ struct Builder {
             d->testerModel = upper(m);
             d->testerPorts = d->testerModel == "KV733" ? 8 : 4;
             d->board = i;
+            d->section = format("Board%d", i);
+            // The board powers its slots from the start; no result is shown.
+            for (size_t p = 0; p < d->portPower.size(); ++p) {
+                d->portPower[p] = p >= 1 && int(p) <= d->testerPorts;
+                d->portResult[p] = -1;
+            }
             std::string serialTag = format("734%05X", uint32_t(i));
             UsbNode n;
             n.vid = 0x1E4B;
@@ -549,6 +662,16 @@ struct Builder {
             return false;
         }
         s.boardId = *id;
+        s.boardGone = s.rig.readInteger("Station", "BoardGone", -1);
+        s.boardGoneAt = uint64_t(std::max(1, s.rig.readInteger("Station", "BoardGoneAt", 1)));
+        s.installerFault = toLower(rigText(s.rig, "Station", "InstallerFault", "none"));
+        if (s.installerFault != "none" && s.installerFault != "fail" && s.installerFault != "hang" &&
+            s.installerFault != "refuse") {
+            error =
+                "[Station] InstallerFault: unknown \"" + s.installerFault + "\" (none, fail, hang, refuse)";
+            return false;
+        }
+        s.installerFaultAt = std::max(1, s.rig.readInteger("Station", "InstallerFaultAt", 1));
 
         systemDisk();
         hostController(10);
@@ -573,10 +696,12 @@ struct Builder {
             }
             if (!drive(sections[i], int(i))) return false;
         }
+        // What the fixture's power steps left in an earlier process.
+        s.loadHostState();
         // Drive numbers in the order the host found the disks.
         int n = 0;
         for (auto& d : s.disks)
-            d->number = n++;
+            d->number = d->onBus ? n++ : -1;
 
         if (s.rig.readBool("Station", "PciCheckLoaded", false)) {
             Service svc;
@@ -613,6 +738,10 @@ std::unique_ptr<SimStation> SimStation::loadText(std::string_view rigText_, cons
     s->baseFolder = baseFolder.empty() || baseFolder.back() == '/' ? baseFolder : baseFolder + "/";
     s->factory = std::move(factory);
     s->keepDriveState = options.keepDriveState;
+    if (options.keepDriveState) {
+        s->hostStateFile = s->baseFolder + "State/Station.state";
+        s->rigFingerprint = sha256Hex(rigText_);
+    }
     std::string host = rigText(s->rig, "Station", "HostFolder", "Host");
     s->hostRoot = isAbsolutePath(host) ? host : s->baseFolder + host;
     if (s->hostRoot.back() != '/') s->hostRoot += '/';

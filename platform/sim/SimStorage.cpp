@@ -70,6 +70,10 @@ uint32_t pciWord(const Disk& d) {
 // ---------------------------------------------------------------------------
 
 Gate Station::gate(Disk& d, int opcode, uint32_t timeoutSeconds) {
+    // A board that is taken away takes the command that meets it along.
+    if (d.onBus && boardGone >= 0 && d.board == boardGone && d.driveIndex >= 0 &&
+        ++boardGoneSeen == boardGoneAt)
+        takeBoardAway(d.board);
     if (!d.onBus) return Gate::Gone;
     if (d.drive && !d.drive->present()) {
         // The drive left the bus on its own.

@@ -163,6 +163,20 @@ void CommandTrace::userData(std::string_view drive, uint64_t t, std::string_view
     append(s);
 }
 
+void CommandTrace::fixture(std::string_view target, uint64_t t, std::string_view op,
+                           std::initializer_list<TraceField> fields, TraceDir dir, size_t length,
+                           uint8_t status) {
+    std::string s = begin(target, t);
+    field(s, "op", op);
+    for (const TraceField& f : fields)
+        field(s, f.key, f.value);
+    field(s, "len", length);
+    field(s, "dir", dirName(dir));
+    field(s, "status", uint64_t(status));
+    s += "}\n";
+    append(s);
+}
+
 void CommandTrace::append(std::string& line) {
     std::lock_guard lock(m_);
     size_t done = 0;

@@ -99,6 +99,10 @@ std::string hexBytes(const std::array<uint8_t, 8>& b) {
     return s;
 }
 
+// A KV734 board on the station's switch (874810B5h) serves these physical
+// slots, in port order; the drives sit in them so that each takes a port.
+constexpr int kKv734Slots[kPortsPerBoard] = {3, 4, 8, 7};
+
 int boardsFor(size_t drives) {
     return int((drives + kPortsPerBoard - 1) / kPortsPerBoard);
 }
@@ -127,7 +131,7 @@ void driveSection(std::string& t, const RigOptions& o, size_t i) {
     t += format("[Drive%zu]\r\n", i);
     t += "State=" + std::string(stateKey(s)) + "\r\n";
     if (o.fixture == Fixture::Pcie)
-        t += format("Board=%zu\r\nSlot=%zu\r\n", i / kPortsPerBoard, i % kPortsPerBoard + 1);
+        t += format("Board=%zu\r\nSlot=%d\r\n", i / kPortsPerBoard, kKv734Slots[i % kPortsPerBoard]);
     else if (o.fixture == Fixture::Usb)
         t += format("Attach=socket\r\nHub=%zu\r\nPort=%zu\r\n", i / kPortsPerBoard, i % kPortsPerBoard + 1);
     t += "FlashId=" + hexBytes(o.flashId) + "\r\n";

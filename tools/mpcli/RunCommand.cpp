@@ -1,7 +1,9 @@
 #include "RunCommand.h"
 
+#include "PowerCommand.h"
 #include "ScanCommand.h"
 #include "common/NumberUtil.h"
+#include "hostutil/DiskPart.h"
 #include "settings/SystemIni.h"
 #include "workflow/HeadlessRequest.h"
 #include "workflow/Station.h"
@@ -103,7 +105,33 @@ std::string timeText(const SystemTime& t) {
     return format("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+// Ticks the finish timer (and the pre-test gauges) until the run is closed.
+FinishOutcome waitForFinish(RunControl& run, const StartOutcome& started) {
+    auto nextFinish = Clock::now();
+    auto nextAdvance = Clock::now() + std::chrono::milliseconds(started.pretestIntervalMs);
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= nextFinish) {
+            FinishOutcome finished = run.FinishTick();
+            if (finished.finished) return finished;
+            nextFinish = now + std::chrono::milliseconds(500);
+        }
+        if (started.pretestIntervalMs > 0 && now >= nextAdvance) {
+            run.AutoAdvanceTick();
+            nextAdvance = now + std::chrono::milliseconds(started.pretestIntervalMs);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 } // namespace
+
+std::string labelProblem(std::string_view label) {
+    std::string problem = volumeLabelProblem(label);
+    if (problem.empty() && label.size() > RunOptions::kMaxFormatLabel)
+        problem = format("The disk label has at most %zu characters", RunOptions::kMaxFormatLabel);
+    return problem;
+}
 
 std::optional<PortMask> parsePortList(std::string_view text, std::string& error) {
     PortMask mask = 0;
@@ -190,40 +218,55 @@ int runProduction(const RunCommandOptions& options) {
     }
     PortSets& sets = station->model().sets;
     if (options.ports) sets.SelectedPorts = sets.PresentPorts & *options.ports;
+    if (options.ports) req.request.portChoice = *options.ports;
+    if (options.label) req.request.options.FormatLabel = *options.label;
+    // On a tester the run ends with the drives switched off, as the window's
+    // finish does, unless asked to keep them powered; a station without a
+    // tester keeps its drives.
+    const bool fixture = station->testerPresent() || station->usbBridgeMode();
+    req.request.visible.notPowerOff = true;
+    req.request.options.NotPowerOFF = options.keepPower || !fixture;
 
-    // With --json the document is all that goes to standard output.
+    // With --json the documents are all that goes to standard output.
     FILE* viewOut = options.json ? stderr : stdout;
-    CliRunView view(viewOut, sets.PresentPorts & sets.SelectedPorts);
-    RunControl run(*station, view);
+    CliPowerView power(viewOut);
     StderrMessageSink messages;
-    StartOutcome started;
-    if (!run.Start(req.request, messages, started)) return kExitRefused;
-
-    auto nextFinish = Clock::now();
-    auto nextAdvance = Clock::now() + std::chrono::milliseconds(started.pretestIntervalMs);
     FinishOutcome finished;
-    for (;;) {
-        const auto now = Clock::now();
-        if (now >= nextFinish) {
-            finished = run.FinishTick();
-            if (finished.finished) break;
-            nextFinish = now + std::chrono::milliseconds(500);
+    bool allPassed = true;
+    int status = kExitPassed;
+    for (int n = 1; n <= std::max(1, options.repeat); ++n) {
+        const PortMask ports = options.ports ? sets.PresentPorts & *options.ports : sets.PresentPorts;
+        CliRunView view(viewOut, ports);
+        RunControl run(*station, view);
+        run.setPowerView(&power);
+        StartOutcome started;
+        const bool ok = n == 1 ? run.Start(req.request, messages, started)
+                               : run.RepeatMp(finished, req.request, messages, started);
+        if (!ok) {
+            status = kExitRefused;
+            break;
         }
-        if (started.pretestIntervalMs > 0 && now >= nextAdvance) {
-            run.AutoAdvanceTick();
-            nextAdvance = now + std::chrono::milliseconds(started.pretestIntervalMs);
+        // What the window's fields show after Start: the next serial, the
+        // flash part looked up and the identity texts of the file set.
+        req.request.config.SERIALBEGIN = started.serialBegin;
+        req.request.flash = started.flash;
+        req.request.cacheMn = started.cacheMn;
+        req.request.cacheFwRev = started.cacheFwRev;
+        finished = waitForFinish(run, started);
+        view.finish();
+        for (const std::string& p : finished.problems)
+            std::cerr << "mpcli: " << p << "\n";
+        if (options.json) {
+            printRunJson(std::cout, finished.ports);
+        } else {
+            if (options.repeat > 1) std::cout << format("Run %d of %d\n", n, options.repeat);
+            printRunTable(std::cout, finished.ports);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        allPassed = allPassed && std::all_of(finished.ports.begin(), finished.ports.end(),
+                                             [](const PortResult& r) { return r.pass; });
     }
-    view.finish();
-    for (const std::string& p : finished.problems)
-        std::cerr << "mpcli: " << p << "\n";
-    if (options.json)
-        printRunJson(std::cout, finished.ports);
-    else
-        printRunTable(std::cout, finished.ports);
-    const bool allPassed =
-        std::all_of(finished.ports.begin(), finished.ports.end(), [](const PortResult& r) { return r.pass; });
+    station->closeTesterLink();
+    if (status != kExitPassed) return status;
     return allPassed ? kExitPassed : kExitFailed;
 }
 

@@ -24,7 +24,17 @@ struct RunCommandOptions {
     std::string config;
     std::optional<PortMask> ports;
     bool json = false;
+    // The drives on a tester stay powered after the run ("Don't Power OFF").
+    bool keepPower = false;
+    // Runs in all ("Repeat MP"): each one after the first powers the drives
+    // on again (when the run before switched them off), rescans and starts.
+    int repeat = 1;
+    // The volume label of the format ("Disk Label:"), already checked.
+    std::optional<std::string> label;
 };
+
+// Why a label given with --label cannot be taken; empty when it can.
+std::string labelProblem(std::string_view label);
 
 // The whole command; returns the exit status.
 int runProduction(const RunCommandOptions& options);

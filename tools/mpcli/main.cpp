@@ -1,13 +1,16 @@
 // mpcli: the tool without a window, over the same core as the main window.
 //
 //   mpcli scan [--json]
-//   mpcli run [--config NAME] [--ports LIST] [--json]
+//   mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]
+//   mpcli power on|off
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
+#include "PowerCommand.h"
 #include "RunCommand.h"
 #include "ScanCommand.h"
 
+#include "common/NumberUtil.h"
 #include "settings/SystemIni.h"
 #include "workflow/Station.h"
 
@@ -21,9 +24,16 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 
-const char* const kUsage = "usage: mpcli scan [--json]\n"
-                           "       mpcli run [--config NAME] [--ports LIST] [--json]\n"
-                           "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n";
+const char* const kUsage =
+    "usage: mpcli scan [--json]\n"
+    "       mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]\n"
+    "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
+    "         --keep-power: the drives on a tester stay powered after the run\n"
+    "         --repeat N: N runs, each after the first preceded by Power ON and a rescan\n"
+    "         --label TEXT: the volume label of the format, at most 8 characters\n"
+    "       mpcli power on|off\n";
+
+constexpr int kMaxRepeat = 1000;
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "mpcli: " << problem << "\n";
@@ -46,6 +56,7 @@ int runScan(bool json) {
         mp::cli::printScanJson(std::cout, station->model(), outcome);
     else
         mp::cli::printScanTable(std::cout, station->model(), outcome);
+    station->closeTesterLink();
     return kExitOk;
 }
 
@@ -67,6 +78,20 @@ int runCommand(const std::vector<std::string>& args) {
             if (!value(list)) return usage("--ports needs a list");
             o.ports = mp::cli::parsePortList(list, error);
             if (!o.ports) return usage(error);
+        } else if (a == "--keep-power") {
+            o.keepPower = true;
+        } else if (a == "--repeat") {
+            std::string n;
+            const auto count = value(n) ? mp::parseInteger(n) : std::nullopt;
+            if (!count || *count < 1 || *count > kMaxRepeat)
+                return usage("--repeat needs a number of runs from 1 to " + std::to_string(kMaxRepeat));
+            o.repeat = int(*count);
+        } else if (a == "--label") {
+            std::string label;
+            if (!value(label)) return usage("--label needs a text");
+            const std::string problem = mp::cli::labelProblem(label);
+            if (!problem.empty()) return usage(problem);
+            o.label = label;
         } else {
             return usage("unknown option '" + a + "' for run");
         }
@@ -84,6 +109,10 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (args[0] == "run") return runCommand(args);
+    if (args[0] == "power") {
+        if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage("power takes on or off");
+        return mp::cli::runPower(args[1] == "on");
+    }
     if (args[0] != "scan") return usage("unknown command '" + args[0] + "'");
     bool json = false;
     for (size_t i = 1; i < args.size(); ++i) {
