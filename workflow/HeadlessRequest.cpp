@@ -1,5 +1,6 @@
 #include "workflow/HeadlessRequest.h"
 
+#include "hostutil/ModeFile.h"
 #include "images/CommandLine.h"
 #include "settings/ProductConfig.h"
 
@@ -39,6 +40,11 @@ HeadlessRequest loadRunRequest(const std::string& configName, bool commandLine) 
     r.visible = runVisibilityOf(r.station.System);
     r.keyRevocationMap = r.config.KeyRevocationMap;
     r.commandLine = commandLine;
+    // The mode file turns Start into the serial-number changer, here as in
+    // the window.
+    const ModeSwitches mode = readModeSwitches();
+    r.snChanger = mode.ENSNINDICATOR;
+    r.options.DoClearSmart = mode.ENCLEARSMART;
     out.ok = true;
     return out;
 }

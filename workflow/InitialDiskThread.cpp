@@ -104,12 +104,17 @@ void InitialDiskThread::Dispatch() {
 void InitialDiskThread::ReportStatus(int progress, std::string_view text, uint32_t color, int pauseMs) {
     Progress = progress;
     StatusColor = color;
-    {
+    if (!text.empty()) {
         std::lock_guard g(statusLock_);
         statusText_ = std::string(text);
     }
     ctx_.view.portStatus(port(), PortStatus{progress, std::string(text), color});
     if (pauseMs > 0) Sleep(uint32_t(pauseMs));
+}
+
+std::string InitialDiskThread::lastStatusText() {
+    std::lock_guard g(statusLock_);
+    return statusText_;
 }
 
 void InitialDiskThread::AutoAdvanceTick() {

@@ -119,6 +119,9 @@ public:
 
     // One tick of the automatic gauge advance (front end's thread).
     void AutoAdvanceTick();
+    // The last status text shown (the panel's status line at the end of a
+    // run that keeps no final status text of its own).
+    std::string lastStatusText();
 
 private:
     void Execute();

@@ -7,6 +7,7 @@
 #include "device/DiskLocation.h"
 #include "device/PortMapping.h"
 #include "hostutil/DiskPart.h"
+#include "hostutil/ModeFile.h"
 #include "identity/SerialAssignment.h"
 #include "images/LinuxFileSet.h"
 #include "images/SettingsAdapter.h"
@@ -43,6 +44,19 @@ RunVisibility runVisibilityOf(const TSystemIni& s) {
     v.notPowerOff = s.ShowDoNotPowerOff;
     v.repeatMp = s.ShowRepeatMP;
     return v;
+}
+
+int32_t runKindOf(const RunRequest& r) {
+    if (r.snChanger) return portmode::SnChanger;
+    if (r.options.ReadRDT) return portmode::ReadRdt;
+    if (r.options.DownloadSPI) return portmode::DownloadSpi;
+    if (r.options.EraseSysBlock) return portmode::EraseSystemBlock;
+    if (r.options.DumpSystemBlock) return portmode::DumpSystemBlock;
+    return portmode::InitialCard;
+}
+
+bool isMaintenanceRun(int32_t mode) {
+    return mode != portmode::InitialCard;
 }
 
 std::string runResultFolder(const SystemTime& d) {
@@ -117,7 +131,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     }
     if (!os) return refuse(m, kMsgNoDevice);
 
-    mode_ = portmode::InitialCard;
+    mode_ = runKindOf(req);
     visible_ = req.visible;
     options_ = req.options;
     config_ = req.config;
@@ -152,8 +166,17 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     PortModel& model = station_.model();
     model.sets.RunningPorts = 0;
     station_.setLastRunPortCount(0);
+    // The SN changer's identities come from the mode file; a port whose
+    // entries are unusable is not changed at all.
+    SnChangerRecords changes;
+    if (mode_ == portmode::SnChanger) {
+        changes = LoadSnChangerRecords(ctx_->programFolder);
+        ctx_->system.ENENGUIDChange = changes.ENENGUIDChange;
+    }
     SerialAssignmentInput serials;
-    serials.kind = SerialRunKind::Production;
+    serials.kind = mode_ == portmode::InitialCard ? SerialRunKind::Production
+                   : mode_ == portmode::SnChanger ? SerialRunKind::SerialChanger
+                                                  : SerialRunKind::Maintenance;
     serials.mode = SerialMode(std::clamp(req.config.SNRULE, 0, 2));
     serials.serialBegin = req.config.SERIALBEGIN;
     serials.mask = req.config.SERIALMASK;
@@ -162,18 +185,34 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     serials.msid = req.config.MSIDInfo;
     serials.psid = req.config.PSIDInfo;
     const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
+    std::string refusedChanges;
     for (int p = 0; p < kPorts; ++p) {
         model.records[size_t(p)].Started = 0;
         if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
+        if (mode_ == portmode::SnChanger && !changes.usable(p)) {
+            std::string why;
+            for (const std::string& problem : changes.problems[size_t(p)])
+                why += (why.empty() ? "" : ", ") + problem;
+            refusedChanges += format("[Port%d] ", p + 1) + why + "\n";
+            continue;
+        }
         serials.ports[size_t(p)].started = true;
         serials.ports[size_t(p)].driveSerial = model.map[size_t(p)].controller->serialText();
+        if (mode_ == portmode::SnChanger) {
+            PortIdentity id;
+            id.serial = changes.serial(p);
+            serials.ports[size_t(p)].external = id;
+        }
     }
+    if (!refusedChanges.empty())
+        m.error("\"Setting.Set\" cannot change these ports; they are left as they are:\n" + refusedChanges);
     const SerialAssignment assigned = assignSerials(serials);
 
     for (int p = 0; p < kPorts; ++p) {
         if (!serials.ports[size_t(p)].started) continue;
         InitDiskPara& r = model.records[size_t(p)];
         fillRecord(r, req, out, p);
+        if (mode_ == portmode::SnChanger) r.SnChangerRecord = changes.records[size_t(p)];
         if (const auto& id = assigned.ports[size_t(p)]) {
             r.SerialNumber = id->serial;
             r.Msid = id->msid;
@@ -277,6 +316,18 @@ void RunControl::fillRecord(InitDiskPara& r, const RunRequest& req, const StartO
     r.RdtResultLength = rdtLength; // the RDT page keeps its last read until a new one
     r.Mode = mode_;
     station_.model().panels[size_t(port)].statusHint.clear();
+    if (isMaintenanceRun(mode_)) {
+        // A maintenance run takes only what its sequence reads.
+        if (mode_ == portmode::SnChanger) {
+            r.ClearSmart = req.options.DoClearSmart;
+        } else {
+            r.AutoSaveRdt = c.RdtAutoSaveLog;
+            r.LoadMpIspOrSecondWritten = req.options.LoadMpIsp;
+        }
+        r.ModelName = out.cacheMn;
+        r.FirmwareRevision = out.cacheFwRev;
+        return;
+    }
     r.QcProcedure = c.DoQC;
     r.AutoSaveRdt = c.RdtAutoSaveLog;
     r.DoRdt = c.ProgramRDT;
@@ -335,24 +386,35 @@ FinishOutcome RunControl::FinishTick() {
         if (!workers_[size_t(p)]) continue;
         workers_[size_t(p)]->Terminate();
         workers_[size_t(p)]->WaitFor();
+        const std::string shown = workers_[size_t(p)]->lastStatusText();
         workers_[size_t(p)].reset();
-        finishPort(p, out, flashIdWritten);
+        finishPort(p, out, flashIdWritten, shown);
     }
     timeThread_.reset();
-
-    for (int p = 0; p < kPorts; ++p)
-        if (model.records[size_t(p)].Started) refreshFinishedPanel(p);
+    out.mode = mode_;
+    if (mode_ == portmode::SnChanger) writeSpareBlockFile(out);
     // Indicators the board did not take during the run.
     for (std::string& problem : station_.tester().takeProblems())
         out.problems.push_back(std::move(problem));
-    if (!station_.usbBridgeMode() && visible_.format && config_.FormatSet) formatAfterRun(out);
-    finishPower(out);
+
+    if (mode_ == portmode::ReadRdt) {
+        finishReadRdt(out);
+    } else if (mode_ != portmode::DumpSystemBlock) {
+        for (int p = 0; p < kPorts; ++p)
+            if (model.records[size_t(p)].Started) refreshFinishedPanel(p);
+        // The Format box belongs to production: a drive just erased back to
+        // ROM, given a new SPI image or a new identity is not formatted.
+        if (mode_ == portmode::InitialCard && !station_.usbBridgeMode() && visible_.format &&
+            config_.FormatSet)
+            formatAfterRun(out);
+        finishPower(out);
+    }
     endRun();
     last_ = out.ports;
     return out;
 }
 
-void RunControl::finishPort(int p, FinishOutcome& out, bool& flashIdWritten) {
+void RunControl::finishPort(int p, FinishOutcome& out, bool& flashIdWritten, const std::string& shown) {
     InitDiskPara& r = station_.model().records[size_t(p)];
     PortPanel& panel = station_.model().panels[size_t(p)];
     if (mode_ == portmode::InitialCard) {
@@ -376,8 +438,12 @@ void RunControl::finishPort(int p, FinishOutcome& out, bool& flashIdWritten) {
             out.problems.push_back("The run log could not be written: " + error);
     }
     panel.statusHint = (r.ResultCode != 0 && !r.DetailText.empty()) ? r.DetailText : std::string();
-    out.ports.push_back(
-        {p, r.SerialNumber, r.ResultCode == 0, r.ResultCode, r.FinalStatus, r.StartTime, r.EndTime});
+    // Erase and dump keep their result code at 0 and tell a failure by
+    // their error text; a maintenance run that keeps no final status text
+    // ends with what its status line shows.
+    const bool pass = r.ResultCode == 0 && r.ErrorText.empty();
+    out.ports.push_back({p, r.SerialNumber, pass, r.ResultCode, r.FinalStatus.empty() ? shown : r.FinalStatus,
+                         r.StartTime, r.EndTime});
 }
 
 void RunControl::refreshFinishedPanel(int p) {
@@ -452,6 +518,42 @@ void RunControl::formatAfterRun(FinishOutcome& out) {
         }
         view_.portStatus(p, PortStatus{100, r.FinalStatus, r.ResultCode == 0 ? kStatusBlue : kStatusRed});
     }
+}
+
+void RunControl::writeSpareBlockFile(FinishOutcome& out) {
+    std::string text = "[SpareblockInfo]\n";
+    for (int p = 0; p < kPorts; ++p) {
+        const InitDiskPara& r = station_.model().records[size_t(p)];
+        if (r.Started) text += format("Port%d=%d\n", p, r.SpareBlockCount);
+    }
+    // Written whole: a file cut short would give a line a wrong count.
+    const std::string path = ctx_->programFolder + "TLC_Avaliaible_SpareBlockNumber.txt";
+    if (!writeFileAtomic(path, text))
+        out.problems.push_back("The spare block file " + path + " could not be written");
+}
+
+void RunControl::finishReadRdt(FinishOutcome& out) {
+    // The ports' RDT results are read; the drives are scanned again and
+    // the front end shows the focused port's report.
+    out.readRdtFinished = true;
+    out.panelsBeforeRescan = station_.model().panels;
+    station_.rescan(lease_, true, scanSettingsOf(ctx_->system), {});
+    PowerControls after;
+    after.baseForm = true;
+    if (options_.PowerOffAfterReadRDT && powerView_) {
+        PowerRequest request = station_.powerRequest(ctx_->system);
+        const PowerOutcome off = station_.powerOff(lease_, *powerView_, request);
+        out.problems.insert(out.problems.end(), off.problems.begin(), off.problems.end());
+        out.poweredOff = true;
+        after.powerOn = true;
+        after.powerOff = false;
+        after.readRdt = false;
+    } else {
+        after.powerOn = false;
+        after.powerOff = true;
+        after.start = true;
+    }
+    if (powerView_) powerView_->controls(after);
 }
 
 void RunControl::finishPower(FinishOutcome& out) {

@@ -58,7 +58,16 @@ struct RunRequest {
     // The ports a headless front end was asked for (mpcli --ports): Start
     // takes the selected ports among them, also after a ReStart's rescan.
     PortMask portChoice = kAllPorts;
+    // The serial-number changer switch of the mode file ("Setting.Set"), as
+    // the front end last read it.
+    bool snChanger = false;
 };
+
+// The run a request asks for: the SN changer when its switch is on, else
+// the first maintenance box checked (Read RDT, Download SPI, Erase System
+// Block, Dump System Block), else production. A record mode of portmode.
+int32_t runKindOf(const RunRequest& request);
+bool isMaintenanceRun(int32_t mode);
 
 struct StartOutcome {
     bool started = false;
@@ -93,6 +102,13 @@ struct FinishOutcome {
     bool restartOffered = false; // ReStart takes Start's place (power is off)
     bool repeatDue = false;      // "Repeat MP": the next run follows (RepeatMp)
     bool closeAfterScan = false; // -autoinit: rescan, wait 500 ms, close the window
+
+    int32_t mode = portmode::InitialCard; // the run that ended
+    // A read-RDT run: the station was scanned again; RDT results are
+    // available. The panels as they stood before that scan (the window keeps
+    // their button and caption texts for the RDT page).
+    bool readRdtFinished = false;
+    std::array<PortPanel, kPorts> panelsBeforeRescan{};
 };
 
 // The host tools a run calls; tests put stand-ins in.
@@ -143,10 +159,12 @@ private:
     bool refuse(MessageSink& m, std::string_view text);
     bool prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out);
     void fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port);
-    void finishPort(int port, FinishOutcome& out, bool& flashIdWritten);
+    void finishPort(int port, FinishOutcome& out, bool& flashIdWritten, const std::string& shown);
     void refreshFinishedPanel(int port);
     void formatAfterRun(FinishOutcome& out);
     void finishPower(FinishOutcome& out);
+    void finishReadRdt(FinishOutcome& out);
+    void writeSpareBlockFile(FinishOutcome& out);
     void keepAlive();
     void endRun();
 

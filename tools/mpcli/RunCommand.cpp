@@ -3,6 +3,10 @@
 #include "PowerCommand.h"
 #include "ScanCommand.h"
 #include "common/NumberUtil.h"
+#include "common/Paths.h"
+#include "diag/RdtFile.h"
+#include "diag/RdtReport.h"
+#include "diag/RdtResult.h"
 #include "hostutil/DiskPart.h"
 #include "settings/SystemIni.h"
 #include "workflow/HeadlessRequest.h"
@@ -200,6 +204,44 @@ void printRunJson(std::ostream& out, const std::vector<PortResult>& ports) {
     out << "],\"passed\":" << passed << ",\"failed\":" << failed << "}\n";
 }
 
+namespace {
+
+// The request of a maintenance command: its box checked, the others and the
+// changer switch as the command says.
+void chooseRun(RunRequest& r, int32_t kind) {
+    RunOptions& o = r.options;
+    if (kind == portmode::InitialCard) return; // as the station's mode file says
+    o.ReadRDT = kind == portmode::ReadRdt;
+    o.DownloadSPI = kind == portmode::DownloadSpi;
+    o.EraseSysBlock = kind == portmode::EraseSystemBlock;
+    o.DumpSystemBlock = kind == portmode::DumpSystemBlock;
+    r.snChanger = kind == portmode::SnChanger;
+}
+
+// After a read-RDT run: each port's report as the RDT page shows it (the
+// RDT file's text), and the RDT files when asked for.
+void reportRdt(Station& station, const FinishOutcome& finished, const RunCommandOptions& options,
+               const TSystemIni& system) {
+    const RdtReportOptions report{system.EnableReadFlashUidInRDT, system.EnableReadMaxEccByDieInRDT};
+    std::ostream& out = options.json ? std::cerr : std::cout;
+    for (const PortResult& p : finished.ports) {
+        const InitDiskPara& r = station.model().records[size_t(p.port)];
+        const std::span<const uint8_t> record =
+            r.RdtResult.first(std::min<size_t>(r.RdtResultLength, r.RdtResult.size()));
+        const KV5190DL* c = station.model().map[size_t(p.port)].controller;
+        out << rdtDriveLine(p.port, c ? c->GetCapacitySectors() : 0, c ? c->modelText() : std::string())
+            << "\n";
+        out << rdtReportFileText(RdtResultView(record), r.FlashUid, report) << "\n";
+        if (options.save && !record.empty()) {
+            const RdtSaveResult saved =
+                saveRdtResult(programFolder(), r.SerialNumber, record, record.size(), r.FlashUid, report);
+            if (!saved.ok) std::cerr << "mpcli: " << saved.message << "\n";
+        }
+    }
+}
+
+} // namespace
+
 int runProduction(const RunCommandOptions& options) {
     HeadlessRequest req = loadRunRequest(options.config);
     if (!req.ok) {
@@ -220,6 +262,7 @@ int runProduction(const RunCommandOptions& options) {
     if (options.ports) sets.SelectedPorts = sets.PresentPorts & *options.ports;
     if (options.ports) req.request.portChoice = *options.ports;
     if (options.label) req.request.options.FormatLabel = *options.label;
+    chooseRun(req.request, options.kind);
     // On a tester the run ends with the drives switched off, as the window's
     // finish does, unless asked to keep them powered; a station without a
     // tester keeps its drives.
@@ -256,6 +299,8 @@ int runProduction(const RunCommandOptions& options) {
         view.finish();
         for (const std::string& p : finished.problems)
             std::cerr << "mpcli: " << p << "\n";
+        if (options.kind == portmode::ReadRdt)
+            reportRdt(*station, finished, options, req.request.station.System);
         if (options.json) {
             printRunJson(std::cout, finished.ports);
         } else {

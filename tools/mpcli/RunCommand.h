@@ -31,6 +31,10 @@ struct RunCommandOptions {
     int repeat = 1;
     // The volume label of the format ("Disk Label:"), already checked.
     std::optional<std::string> label;
+    // The run: production, or one of the maintenance runs (portmode).
+    int32_t kind = portmode::InitialCard;
+    // Read RDT: write the RDT files also when the configuration does not.
+    bool save = false;
 };
 
 // Why a label given with --label cannot be taken; empty when it can.

@@ -31,6 +31,10 @@ const char* const kUsage =
     "         --keep-power: the drives on a tester stay powered after the run\n"
     "         --repeat N: N runs, each after the first preceded by Power ON and a rescan\n"
     "         --label TEXT: the volume label of the format, at most 8 characters\n"
+    "       mpcli rdt|erase|dump|spi|snchange [--config NAME] [--ports LIST] [--json] [--keep-power]\n"
+    "         rdt: read the RDT results and print each port's report; --save writes the RDT files\n"
+    "         erase: erase the system block; dump: dump it; spi: program the SPI ROM;\n"
+    "         snchange: change the drives' identity as \"Setting.Set\" says\n"
     "       mpcli power on|off\n";
 
 constexpr int kMaxRepeat = 1000;
@@ -60,8 +64,20 @@ int runScan(bool json) {
     return kExitOk;
 }
 
+// The maintenance commands and the run they start.
+int32_t maintenanceKind(const std::string& command) {
+    if (command == "rdt") return mp::portmode::ReadRdt;
+    if (command == "erase") return mp::portmode::EraseSystemBlock;
+    if (command == "dump") return mp::portmode::DumpSystemBlock;
+    if (command == "spi") return mp::portmode::DownloadSpi;
+    if (command == "snchange") return mp::portmode::SnChanger;
+    return 0;
+}
+
 int runCommand(const std::vector<std::string>& args) {
     mp::cli::RunCommandOptions o;
+    const bool production = args[0] == "run";
+    if (!production) o.kind = maintenanceKind(args[0]);
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -78,22 +94,24 @@ int runCommand(const std::vector<std::string>& args) {
             if (!value(list)) return usage("--ports needs a list");
             o.ports = mp::cli::parsePortList(list, error);
             if (!o.ports) return usage(error);
+        } else if (a == "--save" && o.kind == mp::portmode::ReadRdt) {
+            o.save = true;
         } else if (a == "--keep-power") {
             o.keepPower = true;
-        } else if (a == "--repeat") {
+        } else if (a == "--repeat" && production) {
             std::string n;
             const auto count = value(n) ? mp::parseInteger(n) : std::nullopt;
             if (!count || *count < 1 || *count > kMaxRepeat)
                 return usage("--repeat needs a number of runs from 1 to " + std::to_string(kMaxRepeat));
             o.repeat = int(*count);
-        } else if (a == "--label") {
+        } else if (a == "--label" && production) {
             std::string label;
             if (!value(label)) return usage("--label needs a text");
             const std::string problem = mp::cli::labelProblem(label);
             if (!problem.empty()) return usage(problem);
             o.label = label;
         } else {
-            return usage("unknown option '" + a + "' for run");
+            return usage("unknown option '" + a + "' for " + args[0]);
         }
     }
     return mp::cli::runProduction(o);
@@ -108,7 +126,7 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return kExitOk;
     }
-    if (args[0] == "run") return runCommand(args);
+    if (args[0] == "run" || maintenanceKind(args[0]) != 0) return runCommand(args);
     if (args[0] == "power") {
         if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage("power takes on or off");
         return mp::cli::runPower(args[1] == "on");
