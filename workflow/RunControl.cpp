@@ -12,6 +12,7 @@
 #include "images/LinuxFileSet.h"
 #include "images/SettingsAdapter.h"
 #include "images/SigningLibrary.h"
+#include "workflow/LineLink.h"
 #include "workflow/RunLog.h"
 
 #include <algorithm>
@@ -184,6 +185,14 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     serials.enablePpid = sys.EnablePPID;
     serials.msid = req.config.MSIDInfo;
     serials.psid = req.config.PSIDInfo;
+    // Barcodes when an entry was completed; a remote start's block from the
+    // line controller; the serial rules otherwise.
+    const bool production = mode_ == portmode::InitialCard;
+    const bool fromBarcodes = production && barcodes_.has_value();
+    remoteStarted_ = production && !fromBarcodes && sys.VendorName == "Borvitz" &&
+                     (req.remoteStart == 1 || req.remoteStart == 2);
+    if (fromBarcodes) serials.source = SerialSource::Barcode;
+    if (remoteStarted_) serials.source = SerialSource::CustomerRecord;
     const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
     std::string refusedChanges;
     for (int p = 0; p < kPorts; ++p) {
@@ -202,6 +211,16 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
             PortIdentity id;
             id.serial = changes.serial(p);
             serials.ports[size_t(p)].external = id;
+        } else if (fromBarcodes) {
+            PortIdentity id;
+            id.serial = barcodes_->serial[size_t(p)];
+            id.psid = barcodes_->psid[size_t(p)];
+            id.ppid = barcodes_->ppid[size_t(p)];
+            serials.ports[size_t(p)].external = id;
+        } else if (remoteStarted_) {
+            PortIdentity id;
+            id.serial = linelink::remoteSerial(std::span(req.remoteBlock).subspan(size_t(p) * 64, 64));
+            serials.ports[size_t(p)].external = id;
         }
     }
     if (!refusedChanges.empty())
@@ -213,6 +232,11 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
         InitDiskPara& r = model.records[size_t(p)];
         fillRecord(r, req, out, p);
         if (mode_ == portmode::SnChanger) r.SnChangerRecord = changes.records[size_t(p)];
+        if (remoteStarted_) {
+            // The EUI-64 the line controller gives goes into the drive's record.
+            std::copy_n(req.remoteBlock.begin() + ptrdiff_t(p * 64 + 20), 8, r.Eui64.begin());
+            r.RemoteStart = req.remoteStart == 1;
+        }
         if (const auto& id = assigned.ports[size_t(p)]) {
             r.SerialNumber = id->serial;
             r.Msid = id->msid;
@@ -272,6 +296,15 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
     PortModel& model = station_.model();
     Os& os = *station_.os();
 
+    barcodes_ = req.barcodeShown ? req.barcodes : std::nullopt;
+    if (sys.AutoBarCode) {
+        barcodes_ = req.askBarcodes ? req.askBarcodes() : std::nullopt;
+        if (!barcodes_) {
+            m.error(kMsgBarcodeNotFinished);
+            return false;
+        }
+    }
+
     // Drives that arrive with a volume are cleaned first, so that no old
     // partition outlives the new firmware.
     bool cleaned = false;
@@ -297,8 +330,17 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
 
     if (req.options.GenLinuxBin) {
         const LoadedConfiguration loaded = loadConfiguration(ConfigStore(), req.configName, req.station);
-        ImageSettings settings = makeImageSettings({req.station, req.config, loaded.rdt, loaded.driving,
-                                                    nullptr, std::nullopt, req.keySelectionValid});
+        // The identity record of the file set takes the barcodes of the
+        // first port that is present and selected.
+        std::optional<BarcodeValues> barcode;
+        if (barcodes_) {
+            const int first = lowestPort(model.sets.PresentPorts & model.sets.SelectedPorts);
+            if (first >= 0)
+                barcode = BarcodeValues{true, barcodes_->serial[size_t(first)],
+                                        barcodes_->ppid[size_t(first)], barcodes_->psid[size_t(first)]};
+        }
+        ImageSettings settings = makeImageSettings(
+            {req.station, req.config, loaded.rdt, loaded.driving, nullptr, barcode, req.keySelectionValid});
         const LinuxFileSetResult built = generateLinuxFiles(settings, m, signingLibrary());
         if (!built.ok) return false;
         out.cacheMn = built.CacheMn;
@@ -374,10 +416,18 @@ FinishOutcome RunControl::FinishTick() {
     FinishOutcome out;
     if (!active_) return out;
     PortModel& model = station_.model();
+    PortMask running;
     {
         std::lock_guard g(station_.ThreadMap);
-        if (model.sets.RunningPorts != 0) return out;
+        running = model.sets.RunningPorts;
     }
+    if (remoteStarted_ && link_) {
+        PortMask withWorker = 0;
+        for (int p = 0; p < kPorts; ++p)
+            if (workers_[size_t(p)]) withWorker |= PortMask(1u << p);
+        link_->send(linelink::kPortStatus, linelink::portStatusData(model, withWorker));
+    }
+    if (running != 0) return out;
     timeThread_->Stop();
     out.finished = true;
     out.commandLine = commandLine_;
@@ -578,6 +628,7 @@ void RunControl::finishPower(FinishOutcome& out) {
     out.problems.insert(out.problems.end(), off.problems.begin(), off.problems.end());
     out.poweredOff = true;
     out.restartOffered = true;
+    if (remoteStarted_ && link_) link_->send(linelink::kPowerIsOff, {});
     after.powerOn = true;
     after.powerOff = !off.ok; // a step that failed may be tried again
     after.startShown = false;

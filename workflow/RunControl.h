@@ -23,6 +23,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct RunVisibility {
 };
 // As the station settings show them.
 RunVisibility runVisibilityOf(const TSystemIni& system);
+
+// The barcode tables the main window keeps: per port the serial number (up
+// to 20 characters), PSID and PPID (up to 32 each) scanned for it.
+struct BarcodeTables {
+    std::array<std::string, kPorts> serial, psid, ppid;
+};
 
 struct RunRequest {
     StationSettings station;
@@ -61,6 +68,25 @@ struct RunRequest {
     // The serial-number changer switch of the mode file ("Setting.Set"), as
     // the front end last read it.
     bool snChanger = false;
+
+    // Barcodes: the button is shown (EnableBarCode or AutoBarCode) and the
+    // tables of the last completed entry, if any. With AutoBarCode, Start
+    // asks the front end for a fresh entry (nothing: not completed).
+    bool barcodeShown = false;
+    std::optional<BarcodeTables> barcodes;
+    std::function<std::optional<BarcodeTables>()> askBarcodes;
+
+    // A remote start by the line controller (messages 1 and 2): BTN_Start's
+    // tag and the data block received with it.
+    int remoteStart = 0;
+    std::array<uint8_t, 1024> remoteBlock{};
+};
+
+// Where a remote-started run reports to the line controller.
+class LineLinkSink {
+public:
+    virtual ~LineLinkSink() = default;
+    virtual void send(uint32_t type, std::vector<uint8_t> data) = 0;
 };
 
 // The run a request asks for: the SN changer when its switch is on, else
@@ -143,6 +169,10 @@ public:
     // event loop during waits). With one set, the finish switches power off
     // itself when the run asks for it; without, it only reports powerOffDue.
     void setPowerView(PowerView* view) { powerView_ = view; }
+    // The line controller's link (VendorName "Borvitz"): a remote-started
+    // run sends it the ports' status bytes every finish tick and, when the
+    // run switches power off, message 8.
+    void setLineLink(LineLinkSink* link) { link_ = link; }
     // The request is the one Start would get now: the front end's fields as
     // they stand (the serial field where the last Start left it).
     // BTN_ReStart: Power ON, the rescan after it, then Start. False when the
@@ -179,11 +209,14 @@ private:
     bool commandLine_ = false;
     bool autoInitialise_ = false;
     PowerView* powerView_ = nullptr;
+    LineLinkSink* link_ = nullptr;
+    bool remoteStarted_ = false;
     int32_t mode_ = portmode::InitialCard;
     RunVisibility visible_;
     RunOptions options_;
     ProductConfig config_;
     std::vector<PortResult> last_;
+    std::optional<BarcodeTables> barcodes_;
 };
 
 // Start's refusals.
