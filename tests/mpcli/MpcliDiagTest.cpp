@@ -1,32 +1,28 @@
 // `mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo` through the
 // built executable: the output forms and the exit statuses.
+#include "CliRun.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out, err;
-    std::vector<std::string> lines() const {
-        std::vector<std::string> l;
-        std::istringstream in(out);
-        for (std::string s; std::getline(in, s);)
-            l.push_back(s);
-        return l;
-    }
-};
+using mp::test::CliRun;
+
+std::vector<std::string> linesOf(const std::string& out) {
+    std::vector<std::string> l;
+    std::istringstream in(out);
+    for (std::string s; std::getline(in, s);)
+        l.push_back(s);
+    return l;
+}
 
 class MpcliDiag : public ::testing::Test {
 protected:
@@ -35,21 +31,11 @@ protected:
         std::ofstream(home.str() + "Sim/Rig.ini") << "[Station]\nFixture=none\nDrives=D1,D2\n\n"
                                                      "[D1]\nState=rom\n\n[D2]\nState=isp\n";
     }
-    CliRun mpcli(const std::string& args) {
+    // Standard output, and standard error in `err`.
+    CliRun mpcli(const std::string& args, std::string* err = nullptr) {
         const std::string errFile = home.str() + "stderr.txt";
-        const std::string cmd = "MPTOOL_HOME='" + home.str() + "' '" + std::string(MPTOOL_BINARY_DIR) +
-                                "/bin/mpcli' " + args + " 2>'" + errFile + "'";
-        CliRun r;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-            r.out.append(buf.data(), n);
-        const int status = pclose(p);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream e(errFile);
-        r.err.assign(std::istreambuf_iterator<char>(e), {});
+        CliRun r = mp::test::runTool(home.str(), "mpcli", args, errFile);
+        if (err) *err = mp::test::slurp(errFile);
         return r;
     }
     mp::test::TempDir home;
@@ -57,8 +43,8 @@ protected:
 
 TEST_F(MpcliDiag, RowsRawDumpAndJson) {
     const CliRun rows = mpcli("identify-ctrl --port 2");
-    ASSERT_EQ(rows.exitCode, 0) << rows.err;
-    const auto lines = rows.lines();
+    ASSERT_EQ(rows.exitCode, 0);
+    const auto lines = linesOf(rows.out);
     ASSERT_GT(lines.size(), 27u);
     EXPECT_EQ(lines[0].substr(0, lines[0].find('\t')), "Byte0-1: PCI Vendor ID(VID)");
     EXPECT_EQ(lines[2], "Byte4-23: Serial Number(SN)\tSIM0000000000000001 ");
@@ -68,7 +54,7 @@ TEST_F(MpcliDiag, RowsRawDumpAndJson) {
         EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 1) << l;
 
     // --raw: the rows, then the 4096 bytes 16 a line.
-    const auto raw = mpcli("identify-ctrl --port 2 --raw").lines();
+    const auto raw = linesOf(mpcli("identify-ctrl --port 2 --raw").out);
     ASSERT_EQ(raw.size(), lines.size() + 256);
     EXPECT_TRUE(std::equal(lines.begin(), lines.end(), raw.begin()));
     EXPECT_EQ(raw[lines.size()].substr(0, 5), "0000 ");
@@ -85,7 +71,7 @@ TEST_F(MpcliDiag, RowsRawDumpAndJson) {
     EXPECT_EQ(json.out.find('"', hex + 7) - (hex + 7), 8192u);
 
     // The flash map's memos, one row per line.
-    const auto map = mpcli("flashmap --port 2").lines();
+    const auto map = linesOf(mpcli("flashmap --port 2").out);
     ASSERT_EQ(map.size(), 16u);
     EXPECT_EQ(map[0], "CHANNEL 0\tCE0  98 3C 98 B3 76 72");
     EXPECT_EQ(map[15], "CHANNEL 3\tCE3  -- -- -- -- -- --");
@@ -107,9 +93,10 @@ TEST_F(MpcliDiag, ExitStatuses) {
         {"mpinfo --port 2 --hex", 2, "unknown option"},
     };
     for (const Case& c : cases) {
-        const CliRun r = mpcli(c.args);
-        EXPECT_EQ(r.exitCode, c.exit) << c.args << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        std::string err;
+        const CliRun r = mpcli(c.args, &err);
+        EXPECT_EQ(r.exitCode, c.exit) << c.args << "\n" << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.args << "\n" << err;
         if (c.exit != 0) {
             EXPECT_EQ(r.out, "") << c.args;
         }
