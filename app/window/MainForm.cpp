@@ -3,6 +3,7 @@
 
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/FormUtil.h"
+#include "app/window/IdTablePage.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
 #include "app/window/PretestErrorCodeForm.h"
@@ -81,6 +82,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
 
     p.connectHandlers();
     p.connectParameterHandlers();
+    p.idTable = new IdTablePage(p);
 
     // 7. configurations; 8. the one named on the command line wins
     p.listConfigurations();

@@ -43,6 +43,7 @@ class TFM_PretestErrorCode;
 class TFM_SmartTemperatureOffsetSet;
 class TFM_ManulDriving;
 class TFM_RdtSetting;
+class IdTablePage;
 
 // The controls of one port: its button and check box on the port strip and
 // its panel on the main page.
@@ -163,6 +164,8 @@ struct MainFormParts {
     TFM_SmartTemperatureOffsetSet* FM_SmartTemperatureOffsetSet = nullptr;
     TFM_ManulDriving* FM_ManulDriving = nullptr;
     TFM_RdtSetting* FM_RdtSetting = nullptr;
+    // The " ID Table " page's views with the flash map and bad-block forms.
+    IdTablePage* idTable = nullptr;
 
     // ---- Lookup of any control by its component name
     template <class W> W* get(const char* name) const;

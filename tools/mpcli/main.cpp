@@ -3,9 +3,11 @@
 //   mpcli scan [--json]
 //   mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]
 //   mpcli power on|off
+//   mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
+#include "DiagCommand.h"
 #include "PowerCommand.h"
 #include "RunCommand.h"
 #include "ScanCommand.h"
@@ -35,7 +37,8 @@ const char* const kUsage =
     "         rdt: read the RDT results and print each port's report; --save writes the RDT files\n"
     "         erase: erase the system block; dump: dump it; spi: program the SPI ROM;\n"
     "         snchange: change the drives' identity as \"Setting.Set\" says\n"
-    "       mpcli power on|off\n";
+    "       mpcli power on|off\n"
+    "       mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (args[0] == "run" || maintenanceKind(args[0]) != 0) return runCommand(args);
+    if (mp::cli::isDiagCommand(args[0])) return mp::cli::runDiag(args);
     if (args[0] == "power") {
         if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage("power takes on or off");
         return mp::cli::runPower(args[1] == "on");
