@@ -318,12 +318,14 @@ bool Client::sendRaw(std::span<const uint8_t> bytes) {
 std::optional<Message> Client::receive(int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (ready_.empty() && fd_ >= 0 && !closed_) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0) break;
+        // Looks at least once, so that a short wait still takes what is there.
+        const auto left = std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                   .count());
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0) continue;
+        const int rc = ::poll(&p, 1, int(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) break;
         std::array<uint8_t, 4096> buf;
         const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
         if (n <= 0) {
