@@ -4,6 +4,7 @@
 
 #include "app/window/MainForm.h"
 #include "app/window/WindowJob.h"
+#include "app/window/WindowLineLink.h"
 #include "app/window/WindowRunView.h"
 #include "settings/FlashDb.h"
 #include "settings/ProductConfig.h"
@@ -82,6 +83,9 @@ struct MainFormParts {
     // model's sets and panels on its own thread while it holds no lease
     // that a job runs under elsewhere.
     std::unique_ptr<Station> station;
+    // The line controller's link (VendorName "Borvitz"); the run reports to
+    // it, so it outlives the run.
+    std::unique_ptr<WindowLineLink> lineLink;
     // The run uses the station and the view, so it is declared after them
     // and goes first.
     std::unique_ptr<WindowRunView> runView;
