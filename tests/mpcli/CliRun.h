@@ -1,5 +1,6 @@
 // Runs the build's own programs as an operator would: in a station folder
-// (MPTOOL_HOME), standard output kept, standard error to a file.
+// (MPTOOL_HOME), standard output kept, standard error to a file. extraEnv
+// holds further NAME='value' settings, each followed by a space.
 #pragma once
 
 #include <array>
@@ -15,9 +16,9 @@ struct CliRun {
 };
 
 inline CliRun runTool(const std::string& home, const std::string& tool, const std::string& args,
-                      const std::string& errPath = "/dev/null") {
-    const std::string cmd = "MPTOOL_HOME='" + home + "' '" + std::string(MPTOOL_BINARY_DIR) + "/bin/" + tool +
-                            "' " + args + " 2>'" + errPath + "'";
+                      const std::string& errPath = "/dev/null", const std::string& extraEnv = "") {
+    const std::string cmd = extraEnv + "MPTOOL_HOME='" + home + "' '" + std::string(MPTOOL_BINARY_DIR) +
+                            "/bin/" + tool + "' " + args + " 2>'" + errPath + "'";
     CliRun r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;

@@ -4,6 +4,7 @@
 // power is off. And the serials files linectl refuses.
 #include "common/IniFile.h"
 #include "tests/common/TempDir.h"
+#include "tests/mpcli/CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,8 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using mp::test::CliRun;
+using mp::test::slurp;
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -55,17 +49,8 @@ protected:
         return "'" + std::string(MPTOOL_BINARY_DIR) + "/bin/" + name + "' ";
     }
     CliRun tool(const std::string& name, const std::string& args) {
-        const std::string cmd = env() + binary(name) + args + " 2>'" + logs.str() + "err.txt'";
-        CliRun r;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-            r.out.append(buf.data(), n);
-        const int status = pclose(p);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        return mp::test::runTool(home.str(), name, args, logs.str() + "err.txt",
+                                 "XDG_RUNTIME_DIR='" + runtime.str() + "' ");
     }
     std::string err() const { return slurp(logs.str() + "err.txt"); }
     std::string file(const std::string& name, const std::string& text) {
