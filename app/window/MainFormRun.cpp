@@ -77,6 +77,9 @@ RunRequest MainFormParts::runRequest() const {
     r.cacheMn = ui::ss(EDT_CacheMn->text());
     r.cacheFwRev = ui::ss(EDT_CacheFwRev->text());
     r.commandLine = commandLine();
+    r.barcodeShown = barcodeShown();
+    r.barcodes = barcodes;
+    r.askBarcodes = [this] { return askBarcodes(); };
     return r;
 }
 

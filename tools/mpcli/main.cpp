@@ -3,9 +3,11 @@
 //   mpcli scan [--json]
 //   mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]
 //   mpcli power on|off
+//   mpcli parvex [--config NAME] [--csv FILE] [--set TABLE:ITEM=VALUE]...
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
+#include "ParvexCommand.h"
 #include "PowerCommand.h"
 #include "RunCommand.h"
 #include "ScanCommand.h"
@@ -35,7 +37,10 @@ const char* const kUsage =
     "         rdt: read the RDT results and print each port's report; --save writes the RDT files\n"
     "         erase: erase the system block; dump: dump it; spi: program the SPI ROM;\n"
     "         snchange: change the drives' identity as \"Setting.Set\" says\n"
-    "       mpcli power on|off\n";
+    "       mpcli power on|off\n"
+    "       mpcli parvex [--config NAME] [--csv FILE] [--set TABLE:ITEM=VALUE]...\n"
+    "         lists the Parvex definition; --set changes items and writes the definition,\n"
+    "         its image and the production copy\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -130,6 +135,22 @@ int main(int argc, char** argv) {
     if (args[0] == "power") {
         if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage("power takes on or off");
         return mp::cli::runPower(args[1] == "on");
+    }
+    if (args[0] == "parvex") {
+        mp::cli::ParvexOptions o;
+        for (size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (i + 1 >= args.size()) return usage("'" + a + "' needs a value");
+            if (a == "--config")
+                o.config = args[++i];
+            else if (a == "--csv")
+                o.csv = args[++i];
+            else if (a == "--set")
+                o.sets.push_back(args[++i]);
+            else
+                return usage("unknown option '" + a + "' for parvex");
+        }
+        return mp::cli::runParvex(o);
     }
     if (args[0] != "scan") return usage("unknown command '" + args[0] + "'");
     bool json = false;
