@@ -56,6 +56,9 @@ TFM_BarCode::TFM_BarCode(QWidget* mainForm, const BarcodeFieldSettings& fields, 
     BTN_OK = ui::makeButton(PL_BarCode, "BTN_OK", "OK", QRect(listWidth - 93, kButtonTop, 100, 26));
     BTN_Reset =
         ui::makeButton(PL_BarCode, "BTN_Reset", "Reset", QRect(listWidth - 93 - 108, kButtonTop, 100, 26));
+    LB_BarcodeMessage = ui::makeLabel(PL_BarCode, "LB_BarcodeMessage", {},
+                                      QRect(8, kButtonTop + 4, listWidth - 93 - 108 - 16, 20));
+    ui::setTextColor(LB_BarcodeMessage, Qt::red);
     Memo1 = ui::makeMemo(PL_BarCode, "Memo1", QRect(8, kButtonTop, 100, 26));
     Memo1->hide();
 
@@ -91,10 +94,6 @@ void TFM_BarCode::firstShowing() {
         headers << "PSID";
         widths << 255;
     }
-    // Why a code was refused, beside the codes of its row.
-    headers << "Message";
-    widths << 300;
-    messageColumn_ = int(headers.size()) - 1;
     LV_Barcode->setColumnCount(int(headers.size()));
     LV_Barcode->setHeaderLabels(headers);
     for (int i = 0; i < widths.size(); ++i)
@@ -108,6 +107,7 @@ void TFM_BarCode::firstShowing() {
         BTN_OK->move(listWidth - 93, kButtonTop);
         BTN_Reset->move(listWidth - 93 - 108, kButtonTop);
         CMB_ChangeOption->move(listWidth - 289, CMB_ChangeOption->y());
+        LB_BarcodeMessage->resize(listWidth - 93 - 108 - 16, LB_BarcodeMessage->height());
     }
 }
 
@@ -149,10 +149,17 @@ void TFM_BarCode::showSession() {
         it->setText(column(BarcodeField::Serial), ui::qs(r.serial));
         if (session_.fields().enablePpid) it->setText(column(BarcodeField::Ppid), ui::qs(r.ppid));
         if (session_.fields().enablePsid) it->setText(column(BarcodeField::Psid), ui::qs(r.psid));
-        it->setText(messageColumn_, ui::qs(r.message));
-        it->setForeground(messageColumn_, QBrush(Qt::red));
-        it->setToolTip(messageColumn_, ui::qs(r.message));
+        // A refused code marks its row: the port's caption in red, the
+        // reason as the row's hint and in the line under the list.
+        const QBrush text = r.message.empty() ? LV_Barcode->palette().text() : QBrush(Qt::red);
+        for (int c = 0; c < LV_Barcode->columnCount(); ++c) {
+            it->setForeground(c, text);
+            it->setToolTip(c, ui::qs(r.message));
+        }
     }
+    const int port = session_.currentPort();
+    const std::string& why = port < kPorts ? session_.row(port).message : std::string();
+    LB_BarcodeMessage->setText(why.empty() ? QString() : ui::qs(session_.row(port).caption + ": " + why));
     BTN_OK->setEnabled(session_.okEnabled());
 }
 

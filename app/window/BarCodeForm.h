@@ -44,6 +44,7 @@ public:
     QTreeWidget* LV_Barcode = nullptr;
     QPushButton* BTN_OK = nullptr;
     QPushButton* BTN_Reset = nullptr;
+    QLabel* LB_BarcodeMessage = nullptr; // why the last code was refused
     QPlainTextEdit* Memo1 = nullptr;
 
 protected:
@@ -60,7 +61,6 @@ private:
     SelectedPorts selected_;
     BarcodeSession session_;
     bool shownBefore_ = false;
-    int messageColumn_ = 2;
     int filling_ = 0;
 };
 

@@ -46,10 +46,10 @@ TEST_F(OperatorForms, TheBarcodeWindowTakesScansAndTheMainWindowKeepsCompletedEn
         EXPECT_EQ(bc->LB_SN->text(), "PSID:");
         scan(bc->EDT_BarcodeInput, "PS-A");
         scan(bc->EDT_BarcodeInput, "SN-A"); // the same label on a second drive
-        rowMessages << bc->LV_Barcode->topLevelItem(3)->text(3);
+        rowMessages << bc->LV_Barcode->topLevelItem(3)->toolTip(0) << bc->LB_BarcodeMessage->text();
         EXPECT_EQ(bc->EDT_BarcodeInput->text(), "") << "a refused code does not stay in the edit";
         scan(bc->EDT_BarcodeInput, "SN-B");
-        rowMessages << bc->LV_Barcode->topLevelItem(3)->text(3);
+        rowMessages << bc->LV_Barcode->topLevelItem(3)->toolTip(0) << bc->LB_BarcodeMessage->text();
         EXPECT_FALSE(bc->BTN_OK->isEnabled());
         scan(bc->EDT_BarcodeInput, "PS-B");
         EXPECT_TRUE(bc->BTN_OK->isEnabled());
@@ -58,7 +58,8 @@ TEST_F(OperatorForms, TheBarcodeWindowTakesScansAndTheMainWindowKeepsCompletedEn
         bc->BTN_OK->click();
     });
     form->BTN_BarCodeClick();
-    EXPECT_EQ(rowMessages, (QStringList{"SN refused: already scanned for Port1", ""}));
+    EXPECT_EQ(rowMessages.join("|").toStdString(),
+              "SN refused: already scanned for Port1|Port4: SN refused: already scanned for Port1||");
     ASSERT_TRUE(p().barcodes);
     EXPECT_EQ(p().barcodes->serial[3], "SN-B");
     EXPECT_EQ(p().barcodes->psid[0], "PS-A");
