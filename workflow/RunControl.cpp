@@ -307,6 +307,17 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
             return false;
         }
     }
+    // An entry made for other ports has no codes for a port selected since:
+    // that drive would get an empty serial number.
+    if (barcodes_) {
+        const PortMask wanted = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
+        for (int p = 0; p < kPorts; ++p) {
+            if (hasPort(wanted, p) && model.isUsable(p) && barcodes_->serial[size_t(p)].empty()) {
+                m.error(kMsgBarcodeNotFinished);
+                return false;
+            }
+        }
+    }
 
     // Drives that arrive with a volume are cleaned first, so that no old
     // partition outlives the new firmware.

@@ -15,6 +15,7 @@
 #include "settings/RunOptions.h"
 #include "settings/SystemIni.h"
 #include "tester/PowerControl.h"
+#include "workflow/BarcodeTables.h"
 #include "workflow/InitialDiskThread.h"
 #include "workflow/RunContext.h"
 #include "workflow/Station.h"
@@ -41,12 +42,6 @@ struct RunVisibility {
 };
 // As the station settings show them.
 RunVisibility runVisibilityOf(const TSystemIni& system);
-
-// The barcode tables the main window keeps: per port the serial number (up
-// to 20 characters), PSID and PPID (up to 32 each) scanned for it.
-struct BarcodeTables {
-    std::array<std::string, kPorts> serial, psid, ppid;
-};
 
 struct RunRequest {
     StationSettings station;

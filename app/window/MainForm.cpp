@@ -83,6 +83,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     p.connectHandlers();
     p.connectParameterHandlers();
     p.idTable = new IdTablePage(p);
+    p.connectOperatorHandlers();
 
     // 7. configurations; 8. the one named on the command line wins
     p.listConfigurations();

@@ -77,6 +77,13 @@ public:
     void EDT_MsidChange();
     void EDT_PsidChange();
 
+    // ---- Barcodes and Parvex files
+    void BTN_BarCodeClick();
+    void BTN_LoadParvexClick(bool frontEnd);
+    void BTN_EditParvexClick(bool frontEnd);
+    void BTN_EditPxClick();
+    void BTN_EditPxV2Click(bool frontEnd);
+
     // ---- Port sets (bit n = port n)
     uint16_t PresentPorts() const;
     uint16_t SelectedPorts() const;

@@ -31,9 +31,6 @@ namespace mp {
 
 namespace {
 
-constexpr std::string_view kMsgSetParvexFileFirst =
-    "Parvex file not found, please set right Parvex file first !!";
-
 void fill(QComboBox* c, const std::vector<std::string>& items) {
     c->clear();
     for (const std::string& s : items)
@@ -565,13 +562,12 @@ void TMainForm::CMB_AutoFlashChange() {
 void MainFormParts::checkParvexRows() {
     const std::string& folder = flash.selection().firmwareFolder;
     // The front-end row first, then the main row.
-    for (const char* row : {"EDT_LoadParvex_FE", "EDT_LoadParvex"}) {
-        const std::string file = ui::ss(get<QLineEdit>(row)->text());
+    for (const bool frontEnd : {true, false}) {
+        const std::string file =
+            ui::ss(get<QLineEdit>(frontEnd ? "EDT_LoadParvex_FE" : "EDT_LoadParvex")->text());
         if (firmwareHasParvexFile(folder, file)) continue;
-        // The row's file has to be chosen again from this folder. The file
-        // choice belongs to the Parvex forms, which this window does not
-        // have yet: the operator is told, and the row keeps its name.
-        warningBox(form, kMsgSetParvexFileFirst);
+        // The row's file has to be chosen again from this folder.
+        chooseParvexFile(frontEnd);
     }
 }
 

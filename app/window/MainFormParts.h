@@ -45,6 +45,8 @@ class TFM_SmartTemperatureOffsetSet;
 class TFM_ManulDriving;
 class TFM_RdtSetting;
 class IdTablePage;
+class TFM_BarCode;
+class TFM_ParvexEditor;
 
 // The controls of one port: its button and check box on the port strip and
 // its panel on the main page.
@@ -170,6 +172,22 @@ struct MainFormParts {
     TFM_RdtSetting* FM_RdtSetting = nullptr;
     // The " ID Table " page's views with the flash map and bad-block forms.
     IdTablePage* idTable = nullptr;
+
+    // ---- Barcodes and Parvex files (MainFormOperator.cpp)
+    TFM_BarCode* FM_BarCode = nullptr;
+    TFM_ParvexEditor* FM_ParvexEditor = nullptr;
+    // The tables of the last completed barcode entry: they serve every
+    // Start until a later entry is completed.
+    std::optional<BarcodeTables> barcodes;
+    // File choices (a folder and a filter in, a path or nothing out); tests
+    // put their own in.
+    std::function<QString(QWidget* owner, const QString& folder, const QString& filter)> chooseFile;
+    void connectOperatorHandlers();
+    bool barcodeShown() const;
+    // AutoBarCode at Start: a fresh entry; its tables when it was completed.
+    std::optional<BarcodeTables> askBarcodes() const;
+    // The row's Parvex file selection (BTN_LoadParvexClick).
+    void chooseParvexFile(bool frontEnd);
 
     // ---- Lookup of any control by its component name
     template <class W> W* get(const char* name) const;

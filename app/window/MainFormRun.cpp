@@ -81,6 +81,9 @@ RunRequest MainFormParts::runRequest() const {
     // A start by the line controller left its type in BTN_Start's tag.
     r.remoteStart = BTN_Start->property(kTag).toInt();
     if (lineLink) r.remoteBlock = lineLink->block();
+    r.barcodeShown = barcodeShown();
+    r.barcodes = barcodes;
+    r.askBarcodes = [this] { return askBarcodes(); };
     return r;
 }
 

@@ -183,23 +183,23 @@ TEST_F(FlashSearchTest, DriveThatStopsAnsweringNeitherBlocksNorChangesTheList) {
 }
 
 // Choosing a part checks, with ParvexV2, that the firmware folder holds the
-// file of the front-end row and of the main row.
+// file of the front-end row and of the main row; a row whose file is missing
+// asks for one from that folder.
 TEST_F(FlashSearchTest, ChosenPartNeedsTheParvexFilesOfBothRows) {
     writeDb("A0=KIOXIA_BiCS5_512GB\r\nA1=KIOXIA_BiCS6_512GB\r\nKIOXIA_BiCS5_512GB=" + record(kSimId) +
             "\r\nKIOXIA_BiCS6_512GB=" + record(kSimId) + "\r\n");
-    const std::string missing = "Parvex file not found, please set right Parvex file first !!";
     struct Case {
         const char* name;
         bool parvexV2;
         const char* part;
         std::vector<const char*> present; // Parvex files in the folder
-        std::vector<std::string> warnings;
+        int asked;                        // file choices offered
     };
     const Case cases[] = {
-        {"both files there", true, "KIOXIA_BiCS5_512GB", {"Px_A.bin", "Px_FE.bin"}, {}},
-        {"front-end file missing", true, "KIOXIA_BiCS5_512GB", {"Px_A.bin"}, {missing}},
-        {"both missing", true, "KIOXIA_BiCS5_512GB", {}, {missing, missing}},
-        {"no ParvexV2", false, "KIOXIA_BiCS5_512GB", {}, {}},
+        {"both files there", true, "KIOXIA_BiCS5_512GB", {"Px_A.bin", "Px_FE.bin"}, 0},
+        {"front-end file missing", true, "KIOXIA_BiCS5_512GB", {"Px_A.bin"}, 1},
+        {"both missing", true, "KIOXIA_BiCS5_512GB", {}, 2},
+        {"no ParvexV2", false, "KIOXIA_BiCS5_512GB", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,16 +211,19 @@ TEST_F(FlashSearchTest, ChosenPartNeedsTheParvexFilesOfBothRows) {
             writeFile(std::string(kFw) + "Parvex/PX/" + f, "x");
         start();
         messages.clear();
+        int asked = 0;
+        p().chooseFile = [&](QWidget*, const QString& folder, const QString& filter) {
+            ++asked;
+            EXPECT_TRUE(folder.endsWith("Parvex/PX/")) << folder.toStdString();
+            EXPECT_EQ(filter, "bin (*.bin)");
+            return QString(); // the operator cancels
+        };
         flashList()->addItem(c.part);
         flashList()->setCurrentIndex(flashList()->count() - 1);
         EXPECT_TRUE(p().flash.valid());
-        std::vector<std::string> warnings;
-        for (const auto& m : messages) {
-            EXPECT_EQ(m.first, MsgKind::Warning);
-            warnings.push_back(m.second);
-        }
-        EXPECT_EQ(warnings, c.warnings);
-        // The rows keep the names the configuration gave them.
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(asked, c.asked);
+        // A cancelled choice leaves the names the configuration gave them.
         EXPECT_EQ(p().get<QLineEdit>("EDT_LoadParvex")->text(), "Px_A.bin");
         EXPECT_EQ(p().get<QLineEdit>("EDT_LoadParvex_FE")->text(), "Px_FE.bin");
         form.reset();

@@ -4,9 +4,10 @@
 # with the optional panels and unusual values switched on), and has the
 # independent checker rebuild every file from the station's inputs.
 #
-# usage: run_fileset_check.sh MKSTATION MPTOOL PYTHON CHECKER
+# usage: run_fileset_check.sh MKSTATION MPTOOL PYTHON CHECKER [MPCLI]
 set -u
 mkstation=$1 mptool=$2 python=$3 checker=$4
+mpcli=${5:-$(dirname "$mptool")/mpcli}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -85,6 +86,16 @@ for rdt in 0 1; do
 done
 set_keys "$station/Config/$enc.ini" TESTPROCEDURE ProgramRDT=0
 set_keys "$sys_ini" OPTION EnabledFwEncryption=0
+
+# A definition edited as the Parvex editor edits it: the definition, its
+# image, the CRC line and the production copy must agree with the new values.
+if ! MPTOOL_HOME=$station/ "$mpcli" parvex --config $two --set "Thermal:MT1=95" --set "PCI:ASPM L1.2=0" \
+    --set "Clock:PS0 Flash Clock=266" --set "PCI:PCI Device ID=51A0" >"$work/mpcli.log" 2>&1; then
+    cat "$work/mpcli.log"
+    echo "FAIL mpcli parvex could not edit the definition"
+    failed=1
+fi
+build_and_check $two Out_parvex_edit "two-core set after a Parvex edit"
 
 # The optional panels on, space padding, another key set, manual driving
 # and RDT values outside their lists.

@@ -5,11 +5,13 @@
 //   mpcli power on|off
 //   mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]
 //   mpcli linectl start|power-on|power-off|close|listen ...
+//   mpcli parvex [--config NAME] [--csv FILE] [--set TABLE:ITEM=VALUE]...
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
 #include "DiagCommand.h"
 #include "LineCtlCommand.h"
+#include "ParvexCommand.h"
 #include "PowerCommand.h"
 #include "RunCommand.h"
 #include "ScanCommand.h"
@@ -44,7 +46,11 @@ const char* const kUsage =
     "       mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]\n"
     "       mpcli run --remote ...: waits for the line controller's start and takes its serials\n"
     "       mpcli linectl start [--remote] [--serials FILE] | power-on | power-off | close | listen\n"
-    "         [--timeout SEC]: plays the line controller (docs/linelink.md)\n";
+    "         [--timeout SEC]: plays the line controller (docs/linelink.md)\n"
+
+    "       mpcli parvex [--config NAME] [--csv FILE] [--set TABLE:ITEM=VALUE]...\n"
+    "         lists the Parvex definition; --set changes items and writes the definition,\n"
+    "         its image and the production copy\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -144,6 +150,22 @@ int main(int argc, char** argv) {
     if (args[0] == "power") {
         if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage("power takes on or off");
         return mp::cli::runPower(args[1] == "on");
+    }
+    if (args[0] == "parvex") {
+        mp::cli::ParvexOptions o;
+        for (size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (i + 1 >= args.size()) return usage("'" + a + "' needs a value");
+            if (a == "--config")
+                o.config = args[++i];
+            else if (a == "--csv")
+                o.csv = args[++i];
+            else if (a == "--set")
+                o.sets.push_back(args[++i]);
+            else
+                return usage("unknown option '" + a + "' for parvex");
+        }
+        return mp::cli::runParvex(o);
     }
     if (args[0] != "scan") return usage("unknown command '" + args[0] + "'");
     bool json = false;

@@ -29,6 +29,8 @@
 #include <filesystem>
 #include <functional>
 
+bool operatorScreenshots(mp::TMainForm& form, const std::string& out); // OperatorScreenshots.cpp
+
 namespace {
 
 // Twelve ports in the states an operator meets: drives in each firmware
@@ -268,6 +270,7 @@ int main(int argc, char** argv) {
     ok &= save(p.FM_SmartTemperatureOffsetSet, out, "smart_temperature_offset.png");
     ok &= save(p.FM_ManulDriving, out, "manual_driving.png");
     ok &= save(p.FM_RdtSetting, out, "rdt_setting.png");
+    ok &= operatorScreenshots(form, out);
     form.hide();
     ok &= runScreenshots(out);
     ok &= idTableScreenshots(out);
