@@ -142,7 +142,8 @@ std::vector<ConfigField> buildFields() {
     add(number(kCid, "SlcNsPercentage", &PC::SlcNsPercentage, 100, "CMB_SlcNsPercentage", C::ListNumber,
                V::ByNumber, lists::slcNsPercentages));
     add(flag(kTest, "FormatSet", &PC::FormatSet, false, "CB_Format"));
-    add(number(kTest, "FormatFS", &PC::FormatFS, 0, "RB_Fat32", C::RadioGroup, V::FormatFS));
+    add(number(kTest, "FormatFS", &PC::FormatFS, 0, "RB_Fat32", C::Radio, V::FormatFS)).buttons = {
+        "RB_Fat32", "RB_Ntfs", "RB_exFat"};
     add(number(kTest, "PretestOption", &PC::PretestOption, 0, "CMB_ReferenceBad"));
     add(flag(kTest, "KeepRDTResult", &PC::KeepRDTResult, false, "CB_KeepRDT"));
     add(flag(kTest, "CheckRDTResult", &PC::CheckRDTResult, false, "CB_CheckRDT"));
@@ -167,7 +168,9 @@ std::vector<ConfigField> buildFields() {
     // latter is read last and so decides.
     add(flag(kTest, "RWCPattenType", &PC::CopyCompareCap, false, "RB_Patten2")).control = C::None;
     add(flag(kTest, "ClearCopyCompare", &PC::ClearCopyCompare, false, "CB_CleanCopyCompare"));
-    add(flag(kTest, "CopyCompareCap", &PC::CopyCompareCap, true, "RB_Patten2")).control = C::Radio;
+    ConfigField& cap = add(flag(kTest, "CopyCompareCap", &PC::CopyCompareCap, true, "RB_Patten2"));
+    cap.control = C::Radio;
+    cap.buttons = {"RB_Patten1", "RB_Patten2"};
     add(flag(kTest, "ProgramRDT", &PC::ProgramRDT, false, "CB_DoRDT"));
     add(flag(kTest, "EnableEndToEnd", &PC::EnableEndToEnd, false, "CB_EndToEnd"));
     add(flag(kTest, "ManualDriving", &PC::ManualDriving, false, "CB_ManualDriving"));

@@ -49,8 +49,7 @@ enum class FieldControl {
     ListNumber, // the drop-down item whose leading number is the value
     ListText,   // the drop-down item chosen by DiskCapacity, saved as its text
     FlashList,  // CMB_AutoFlash: the part becomes the list's only item
-    Radio,      // a radio button; partner gets the opposite
-    RadioGroup, // FormatFS: RB_Fat32 (0), RB_Ntfs (1), RB_exFat (2)
+    Radio,      // radio buttons, one per value (0 / false first)
     KeyBoxes,   // KeyRevocationMap: the tag of EDT_KeyRevocationMap and the boxes
                 // CB_KeyRevocation0 ... 7, one per bit
 };
@@ -88,6 +87,8 @@ struct ConfigField {
     FieldControl control = FieldControl::Edit;
     FieldConversion conversion = FieldConversion::None;
     FieldForm form;
+    // Radio: the buttons in the order of their values.
+    std::vector<std::string> buttons;
     // Items of a ByNumber list.
     std::vector<std::string> (*items)() = nullptr;
     // Loaded and saved after the sections other parts of the program own.

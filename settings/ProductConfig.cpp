@@ -316,6 +316,16 @@ bool refuseUnreadable(const std::string& path, IniFile& existing, ConfigResult& 
     return true;
 }
 
+// A field whose text lacks its form is never written: the images built
+// from the file would carry it.
+bool refuseBadForm(const ProductConfig& cfg, ConfigResult& r) {
+    const auto bad = checkConfigForms(cfg);
+    if (!bad) return false;
+    r.ok = false;
+    r.error = "Configuration not saved: " + *bad;
+    return true;
+}
+
 ConfigResult refuseEmptyName() {
     ConfigResult r;
     r.ok = false;
@@ -330,6 +340,7 @@ ConfigResult ConfigStore::save(std::string_view name, const ProductConfig& cfg, 
     if (fileNamePart(name).empty()) return refuseEmptyName();
     ConfigResult r;
     r.name = fileNamePart(name);
+    if (refuseBadForm(cfg, r)) return r;
     const std::string path = pathOf(name);
     IniFile existing;
     if (refuseUnreadable(path, existing, r)) return r;
@@ -353,6 +364,7 @@ ConfigResult ConfigStore::saveAs(std::string_view chosenPath, const ProductConfi
     if (name.empty()) return refuseEmptyName();
     ConfigResult r;
     r.name = name;
+    if (refuseBadForm(cfg, r)) return r;
     const std::string path = pathOf(name);
     IniFile ini;
     if (refuseUnreadable(path, ini, r)) return r;

@@ -43,6 +43,7 @@ class TFM_PretestErrorCode;
 class TFM_SmartTemperatureOffsetSet;
 class TFM_ManulDriving;
 class TFM_RdtSetting;
+struct ConfigField;
 
 // The controls of one port: its button and check box on the port strip and
 // its panel on the main page.
@@ -71,6 +72,13 @@ struct MainFormParts {
     StationSettings settings;
     ConfigStore store;
     ProductConfig config;
+    // The configuration as the page showed it right after loading, and its
+    // name: what differs from it is an edit not saved yet.
+    ProductConfig shownConfig;
+    std::string shownConfigName;
+    // The program folder holds neither "System.ini" nor "Config\": nothing
+    // is written into it, and the operator is told at start-up.
+    bool noStation = false;
     CurrentFlash flash;
     KeySelectionState keys;
     std::string flashDbName;
@@ -194,9 +202,14 @@ struct MainFormParts {
     void loadSelectedConfiguration();
     void showConfig(const ProductConfig& cfg);
     ProductConfig collectConfig() const;
+    // One field of the table between its component and the configuration.
+    void showField(const ConfigField& f, const ProductConfig& cfg);
+    void collectField(const ConfigField& f, ProductConfig& cfg) const;
     ConfigContext configContext() const;
     std::vector<ConfigSectionHook> sectionHooks();
     std::string selectedConfigName() const;
+    // Edit mode is on and the page differs from what was loaded.
+    bool hasUnsavedEdits() const;
     void enterTab();
     bool runFlashLookup();
     // "Auto": the focused drive's status block came back (empty when the

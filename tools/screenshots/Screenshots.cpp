@@ -262,6 +262,12 @@ int main(int argc, char** argv) {
         box.prepare(boxes[i].first, boxes[i].second);
         ok &= save(&box, out, boxNames[i]);
     }
+    {
+        mp::TFM_MsgBox box(&form);
+        box.prepareQuestion("Configuration \"KV5190DL_BiCS5_512GB\" already exists "
+                            "(\"/opt/mptool/Config/KV5190DL_BiCS5_512GB.ini\"). Replace it?");
+        ok &= save(&box, out, "msgbox_question.png");
+    }
     ok &= save(p.FM_PretestErrorCode, out, "pretest_error_code.png");
     ok &= save(p.FM_CfgPassWord, out, "cfg_password.png");
     ok &= save(p.FM_SmartTemperatureOffsetSet, out, "smart_temperature_offset.png");
