@@ -179,8 +179,7 @@ std::vector<ConfigField> buildFields() {
     ConfigField& disk = add(text(kTest, "DiskCapacity", &PC::DiskCapacity, "Auto", "CMB_DiskSize",
                                  "Disk Size", {}, V::DiskCapacity));
     disk.control = C::ListText;
-    add(text(kTest, "ManualSize", &PC::ManualSize, "", "EDT_Sectors", "Manual Size",
-             F::decimal(0, 999999999999, true)));
+    add(text(kTest, "ManualSize", &PC::ManualSize, "", "EDT_Sectors", "Manual Size"));
     add(flag(kTest, "EnableChCeMap", &PC::EnableChCeMap, false, "CB_ChCeMap"));
     for (size_t i = 0; i < 4; ++i) {
         ConfigField& f =

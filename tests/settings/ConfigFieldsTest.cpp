@@ -85,3 +85,68 @@ TEST(ConfigFieldTable, EveryKeyAndComponentOnce) {
         written += ini.keys(sec).size();
     EXPECT_EQ(written, keys.size());
 }
+
+TEST(ConfigFieldForms, TextsAgainstTheirFieldsForm) {
+    const struct {
+        const char* key;
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"FailTimeOut", "120", true},
+        {"FailTimeOut", "", true},
+        {"FailTimeOut", "12a", false},
+        {"FailTimeOut", "-5", false},
+        {"IEEE", "00A0B1", true},
+        {"IEEE", "abcdef", true},
+        {"IEEE", "xyzABC", false},
+        {"IEEE", "0001", false},
+        {"ExtID", "0000000ABC", true},
+        {"ExtID", "000000ABC", false},
+        {"VsExtID", "00000000000000FF", true},
+        {"PCIVendorID", "7C5", false},
+        {"NVMeSubSystemID", "5150", true},
+        {"MT1", "115", true},
+        {"MT1", "116", false},
+        {"MT3", "49", false},
+        {"MaskEndPos", "21", false},
+        {"RWCPattenMB", "1000", true},
+        {"SmartTemperatureOffsetA6", "256", false},
+        {"ModelName", "anything at all", true},
+        {"MT2", "99999999999999999999", false},
+    };
+    for (const auto& c : cases) {
+        const ConfigField* f = findConfigField(c.key);
+        ASSERT_NE(f, nullptr) << c.key;
+        EXPECT_EQ(!checkFieldForm(*f, c.text).has_value(), c.ok) << c.key << " " << c.text;
+    }
+    const auto message = checkFieldForm(*findConfigField("IEEE"), "xyzABC");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, "IEEE OUI must be 6 hexadecimal digits, not \"xyzABC\"");
+}
+
+// Files the tool wrote or was given pass; a field without its form is
+// refused by both saves, named, and the file stays as it was.
+TEST(ConfigFieldForms, SavesRefuseAFieldWithoutItsForm) {
+    test::TempDir dir;
+    const std::string folder = dir.str() + "Config/";
+    createFolder(folder);
+    ConfigStore store(folder);
+    const ConfigContext ctx = context(false, true);
+    for (const char* input : {"settings_config/Line3.ini", "config_saves/Full.ini"}) {
+        fs::copy_file(kData + input, folder + "In.ini", fs::copy_options::overwrite_existing);
+        ProductConfig cfg;
+        ASSERT_TRUE(store.load("In", ctx, cfg).ok);
+        EXPECT_FALSE(checkConfigForms(cfg)) << input;
+    }
+    EXPECT_FALSE(checkConfigForms(ProductConfig{}));
+
+    ProductConfig cfg;
+    ASSERT_TRUE(store.save("A", cfg, ctx).ok);
+    const std::string before = slurp(folder + "A.ini");
+    cfg.PCIVendorID = "7C5";
+    for (const ConfigResult& r : {store.save("A", cfg, ctx), store.saveAs("A.ini", cfg, ctx)}) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("PCI-VID"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(slurp(folder + "A.ini"), before);
+}
