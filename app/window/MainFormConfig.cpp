@@ -398,7 +398,8 @@ bool TMainForm::saveConfigAs(const std::string& chosenPath) {
     const std::string name = configNameOf(chosenPath);
     const std::string target = p.store.pathOf(name);
     if (!name.empty() && fileExists(target) &&
-        !questionBox(this, "Configuration \"" + name + "\" already exists (\"" + target + "\"). Replace it?"))
+        !questionBox(this, "Configuration \"" + name + "\" already exists (\"Config\\" + name +
+                               ".ini\"). Replace it?"))
         return false;
     for (QLineEdit* e : findChildren<QLineEdit*>())
         runExitRule(e);

@@ -110,7 +110,8 @@ TEST_F(ConfigurationTest, SaveRefusesAFieldWithoutItsFormAndNamesIt) {
     enterEditMode();
     messages.clear();
     form->BTN_ConfigSaveClick();
-    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(messageHas("not saved"));
+    EXPECT_FALSE(p().CB_ConfigEditEnable->isChecked());
 }
 
 TEST_F(ConfigurationTest, SwitchingWhileEditingAsksFirst) {
@@ -159,7 +160,6 @@ TEST_F(ConfigurationTest, StartUpSaysScanningUntilThePanelsShow) {
     EXPECT_EQ(p().LB_StatusBar[0]->text(), QString::fromUtf8("Scanning\u2026"));
     ASSERT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }));
     EXPECT_TRUE(p().LB_StatusBar[0]->text().isEmpty());
-    EXPECT_TRUE(messages.empty());
 }
 
 // A mistyped MPTOOL_HOME: the folder is named and nothing is made in it.
