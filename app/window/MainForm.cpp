@@ -56,9 +56,10 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     // 2. no flash selected yet
     p.flash.clear();
     // 4. station settings and the control-visibility pass
-    // A mistyped MPTOOL_HOME gives a folder without a station: nothing is
-    // written into it, and the operator is told which folder it is.
+    // A mistyped MPTOOL_HOME gives a folder without a station: the operator
+    // is told which folder it is, and one that is not there is not made.
     p.noStation = !fileExists(systemIniPath()) && !folderExists(resolvePath("Config\\"));
+    p.noProgramFolder = !folderExists(programFolder());
     p.settings = loadStationSettings(screenSize());
     p.applyStationSettings();
 
@@ -86,7 +87,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     p.connectParameterHandlers();
 
     // 7. configurations; 8. the one named on the command line wins
-    if (!p.noStation) p.listConfigurations();
+    if (!p.noProgramFolder) p.listConfigurations();
     if (p.start.commandLineFlags != 0 && !p.start.configName.empty()) {
         const int i = p.CMB_ConfigList->findText(ui::qs(configNameOf(p.start.configName)), Qt::MatchExactly);
         if (i >= 0) {
@@ -115,7 +116,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     const size_t rdtBytes = size_t(std::max(p.settings.System.RDTResultSize, kMinRdtResultBytes));
     p.openStation(Station::open(rdtBytes));
     // 12. output folders
-    if (!p.noStation) {
+    if (!p.noProgramFolder) {
         createFolder(resolvePath("RDT File\\"));
         createFolder(resolvePath("Log File\\"));
     }

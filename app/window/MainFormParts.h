@@ -76,9 +76,11 @@ struct MainFormParts {
     // name: what differs from it is an edit not saved yet.
     ProductConfig shownConfig;
     std::string shownConfigName;
-    // The program folder holds neither "System.ini" nor "Config\": nothing
-    // is written into it, and the operator is told at start-up.
+    // The program folder holds neither "System.ini" nor "Config\": the
+    // operator is told at start-up. A folder that is not there at all is
+    // not made by the window.
     bool noStation = false;
+    bool noProgramFolder = false;
     CurrentFlash flash;
     KeySelectionState keys;
     std::string flashDbName;
