@@ -5,6 +5,7 @@
 #include "images/LinuxFileSet.h"
 #include "images/SettingsAdapter.h"
 #include "images/SigningLibrary.h"
+#include "settings/ConfigFields.h"
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 
@@ -36,6 +37,12 @@ int runCreateImage(const CommandLine& cl, MessageSink& messages) {
     LoadedConfiguration loaded = loadConfiguration(store, name, station);
     if (!loaded.ok) {
         messages.error(loaded.error.empty() ? "Configuration \"" + name + "\" cannot be read" : loaded.error);
+        return 1;
+    }
+    // A field without its form (letters in a hexadecimal id, say) would go
+    // into the images as it stands.
+    if (const auto bad = checkConfigForms(loaded.config)) {
+        messages.error("Configuration \"" + name + "\": " + *bad);
         return 1;
     }
     ImageSettings settings =

@@ -1,5 +1,7 @@
 #include "settings/ProductConfig.h"
 
+#include "settings/ConfigFields.h"
+
 #include "common/FileUtil.h"
 #include "common/IniFile.h"
 #include "common/NumberUtil.h"
@@ -14,10 +16,7 @@ namespace mp {
 
 namespace {
 
-constexpr std::string_view kOption = "OPTION";
 constexpr std::string_view kTest = "TESTPROCEDURE";
-constexpr std::string_view kCid = "CID";
-constexpr std::string_view kPsid = "PSID";
 
 template <size_t N> std::vector<std::string> toStrings(const std::array<std::string_view, N>& a) {
     return {a.begin(), a.end()};
@@ -29,10 +28,6 @@ bool contains(std::string_view text, std::string_view part) {
 
 std::string inQuotes(std::string_view text) {
     return "\"" + profileValue(text) + "\"";
-}
-
-std::string indexedKey(std::string_view base, size_t i) {
-    return std::string(base) + std::to_string(i);
 }
 
 } // namespace
@@ -148,196 +143,58 @@ ConfigContext ConfigContext::fromStation(const StationSettings& station) {
 
 namespace {
 
-bool readFlag(const IniFile& ini, std::string_view sec, std::string_view key, bool def) {
-    return readInt32(ini, sec, key, def ? 1 : 0) != 0;
-}
-
-void readIdentity(const IniFile& ini, const ConfigContext& ctx, ProductConfig& c) {
-    c.FlashPartNum = ini.readString(kTest, "FlashPartNum", "");
-    c.CidEnable = ctx.ShowCustomerParvexSetting && readFlag(ini, kOption, "CidEnable", true);
-    c.ParvexFile = ini.readString(kOption, "ParvexFile", "Parvex5190.bin");
-    c.ParvexFile_FE = ini.readString(kOption, "ParvexFile_FE", "Parvex5190.bin");
-    c.FailTimeOut = ini.readString(kTest, "FailTimeOut", "0");
-    c.SNRULE = readInt32(ini, kTest, "SNRULE", 0);
-    c.SNINDEX = readInt32(ini, kTest, "SNINDEX", 0);
-    c.SERIALBEGIN = ini.readString(kTest, "SERIALBEGIN", "AA000000000000000001");
-    c.SERIALEND = ini.readString(kTest, "SERIALEND", "AA000000000000099999");
-    c.SERIALMASK = ini.readString(kTest, "SERIALMASK", "AA##################");
-    c.MaskStartPos = ini.readString(kTest, "MaskStartPos", "1");
-    c.MaskEndPos = ini.readString(kTest, "MaskEndPos", "20");
-    c.EnableAutoDateMask = readFlag(ini, kTest, "EnableAutoDateMask", false);
-    c.IEEE = ini.readString(kTest, "IEEE", "000001");
-    c.ExtID = ini.readString(kTest, "ExtID", "0000000001");
-    c.VsExtID = ini.readString(kTest, "VsExtID", "0000000000000001");
-    c.OrdaComponentID = ini.readString(kTest, "OrdaComponentID", "0000000000000001");
-    c.GUID = ini.readString(kTest, "GUID", "0000000000000001");
-    c.ModelName = modelNameAsShown(ini.readString(kTest, "ModelName", ""), ctx.NotPaddingSpace);
-    c.PCIVendorID = ini.readString(kCid, "PCIVendorID", "7C5F");
-    c.PCIDeviceID = ini.readString(kCid, "PCIDeviceID", "5150");
-    c.PCISubsystemVendorID = ini.readString(kCid, "PCISubsystemVendorID", "7C5F");
-    c.PCISubSystemID = ini.readString(kCid, "PCISubSystemID", "5150");
-    c.NVMeVendorID = ini.readString(kCid, "NVMeVendorID", "7C5F");
-    c.NVMeSubSystemID = ini.readString(kCid, "NVMeSubSystemID", "5150");
-}
-
-void readPower(const IniFile& ini, const ConfigContext& ctx, ProductConfig& c) {
-    c.ThermalThrottleEnable = readFlag(ini, kCid, "ThermalThrottleEnable", false);
-    c.MT1 = ini.readString(kCid, "MT1", "80");
-    c.MT2 = ini.readString(kCid, "MT2", "85");
-    c.MT3 = ini.readString(kCid, "MT3", "90");
-    c.ASPMSupport = readInt32(ini, kCid, "ASPMSupport", 2);
-    c.ASPM_L1_1 = readFlag(ini, kCid, "ASPM_L1_1", true);
-    c.ASPM_L1_2 = readFlag(ini, kCid, "ASPM_L1_2", true);
-    c.PowerClockManagement = readFlag(ini, kCid, "PowerClockManagement", true);
-    c.PS0SysClock = normalizeByNumber(lists::ps0SysClocks(), readInt32(ini, kCid, "PS0SysClock", 650));
-    c.PS0LDPCClock = normalizeByNumber(lists::ps0LdpcClocks(), readInt32(ini, kCid, "PS0LDPCClock", 325));
-    c.PS0FlashClock = normalizeByNumber(lists::ps0FlashClocks(), readInt32(ini, kCid, "PS0FlashClock", 325));
-    c.FWRevision = fwRevisionAsShown(ini.readString(kTest, "FWRevision", ""), ctx.NotPaddingSpace);
-    c.EnableSlcNsPercentage = readFlag(ini, kCid, "EnableSlcNsPercentage", false);
-    c.SlcNsPercentage =
-        normalizeByNumber(lists::slcNsPercentages(), readInt32(ini, kCid, "SlcNsPercentage", 100));
-}
-
-void readProcedure(const IniFile& ini, ProductConfig& c) {
-    c.FormatSet = readFlag(ini, kTest, "FormatSet", false);
-    c.FormatFS = normalizeFormatFS(readInt32(ini, kTest, "FormatFS", 0));
-    c.PretestOption = readInt32(ini, kTest, "PretestOption", 0);
-    c.KeepRDTResult = readFlag(ini, kTest, "KeepRDTResult", false);
-    c.CheckRDTResult = readFlag(ini, kTest, "CheckRDTResult", false);
-    c.CheckFlashID = readFlag(ini, kTest, "CheckFlashID", true);
-    c.RdtAutoSaveLog = readFlag(ini, kTest, "RdtAutoSaveLog", false);
-    c.DoQC = readFlag(ini, kTest, "DoQC", false);
-    c.ProgramEfuse = readFlag(ini, kTest, "ProgramEfuse", false);
-    c.ProductionFlag = readFlag(ini, kTest, "ProductionFlag", false);
-    c.ProgramSignFWKey = readFlag(ini, kTest, "ProgramSignFWKey", false);
-    c.ProgramFwAES = readFlag(ini, kTest, "ProgramFwAES", false);
-    c.KeyRevocation = readFlag(ini, kTest, "KeyRevocation", false);
-    c.DoAutoSignCSSHeader = readFlag(ini, kTest, "DoAutoSignCSSHeader", true);
-    c.DoReplaceKeyManifest = readFlag(ini, kTest, "DoReplaceKeyManifest", true);
-    c.RSAKeysItemIndex = readInt32(ini, kTest, "RSAKeysItemIndex", 0);
-    c.DoCopyCompare = readFlag(ini, kTest, "DoCopyCompare", false);
-    c.RWCPattenIndex = readInt32(ini, kTest, "RWCPattenIndex", 0);
-    c.RWCPattenMB = std::to_string(readInt32(ini, kTest, "RWCPattenMB", 50));
-    c.RWCPattenPercent = std::to_string(readInt32(ini, kTest, "RWCPattenPercent", 1));
-    // Both keys drive RB_Patten2; the one read last decides.
-    c.CopyCompareCap = readFlag(ini, kTest, "RWCPattenType", false);
-    c.ClearCopyCompare = readFlag(ini, kTest, "ClearCopyCompare", false);
-    c.CopyCompareCap = readFlag(ini, kTest, "CopyCompareCap", true);
-    c.ProgramRDT = readFlag(ini, kTest, "ProgramRDT", false);
-    c.EnableEndToEnd = readFlag(ini, kTest, "EnableEndToEnd", false);
-    c.ManualDriving = readFlag(ini, kTest, "ManualDriving", false);
-    c.FormFactor = readInt32(ini, kTest, "FormFactor", 0);
-    c.CapacityMethod = readInt32(ini, kTest, "CapacityMethod", 0);
-}
-
-void readCapacityAndMap(const IniFile& ini, const ConfigContext& ctx, ProductConfig& c) {
-    const auto& items = ctx.DiskSizeItems;
-    const int sel = selectDiskCapacity(items, ini.readString(kTest, "DiskCapacity", "Auto"));
-    c.DiskCapacity = items.empty() ? std::string("Auto") : items[size_t(sel)];
-    c.ManualSize = ini.readString(kTest, "ManualSize", "");
-    c.EnableChCeMap = readFlag(ini, kTest, "EnableChCeMap", false);
-    for (size_t i = 0; i < c.CESelect.size(); ++i)
-        c.CESelect[i] = readFlag(ini, kTest, indexedKey("CESelect", i), i == 0);
-    for (size_t i = 0; i < c.CHSelect.size(); ++i)
-        c.CHSelect[i] = readFlag(ini, kTest, indexedKey("CHSelect", i), true);
-    c.KeyRevocationMap = uint8_t(readInt32(ini, kTest, "KeyRevocationMap", 0) & 0xFF);
-    c.MSIDInfo = ini.readString(kPsid, "MSIDInfo", "QXRTQXRTQXRTQXRT");
-    c.PSIDInfo = ini.readString(kPsid, "PSIDInfo", "WBNKWBNKWBNKWBNKWBNKWBNKWBNKWBNK");
-}
-
 void writeText(IniFile& ini, std::string_view sec, std::string_view key, std::string_view v) {
     ini.writeString(sec, key, profileValue(v));
 }
 
-void writeIdentity(IniFile& ini, const ProductConfig& c) {
-    ini.writeBool(kOption, "CidEnable", c.CidEnable);
-    ini.writeString(kOption, "ParvexFile", inQuotes(c.ParvexFile));
-    ini.writeString(kOption, "ParvexFile_FE", inQuotes(c.ParvexFile_FE));
-    writeText(ini, kTest, "FlashPartNum", c.FlashPartNum);
-    writeText(ini, kTest, "FailTimeOut", c.FailTimeOut);
-    ini.writeInteger(kTest, "SNRULE", c.SNRULE);
-    ini.writeInteger(kTest, "SNINDEX", c.SNINDEX);
-    writeText(ini, kTest, "SERIALBEGIN", c.SERIALBEGIN);
-    writeText(ini, kTest, "SERIALEND", c.SERIALEND);
-    writeText(ini, kTest, "SERIALMASK", c.SERIALMASK);
-    writeText(ini, kTest, "MaskStartPos", c.MaskStartPos);
-    writeText(ini, kTest, "MaskEndPos", c.MaskEndPos);
-    ini.writeBool(kTest, "EnableAutoDateMask", c.EnableAutoDateMask);
-    writeText(ini, kTest, "IEEE", c.IEEE);
-    writeText(ini, kTest, "ExtID", c.ExtID);
-    writeText(ini, kTest, "VsExtID", c.VsExtID);
-    ini.writeString(kTest, "OrdaComponentID", inQuotes(c.OrdaComponentID));
-    writeText(ini, kTest, "GUID", c.GUID);
-    writeText(ini, kTest, "ModelName", c.ModelName);
-    writeText(ini, kCid, "PCIVendorID", c.PCIVendorID);
-    writeText(ini, kCid, "PCIDeviceID", c.PCIDeviceID);
-    writeText(ini, kCid, "PCISubsystemVendorID", c.PCISubsystemVendorID);
-    writeText(ini, kCid, "PCISubSystemID", c.PCISubSystemID);
-    writeText(ini, kCid, "NVMeVendorID", c.NVMeVendorID);
-    writeText(ini, kCid, "NVMeSubSystemID", c.NVMeSubSystemID);
+void readField(const IniFile& ini, const ConfigContext& ctx, const ConfigField& f, ProductConfig& c) {
+    using V = FieldConversion;
+    switch (f.value) {
+    case FieldValue::Text: {
+        std::string v = ini.readString(f.section, f.key, f.def);
+        if (f.conversion == V::ModelName) v = modelNameAsShown(v, ctx.NotPaddingSpace);
+        if (f.conversion == V::FwRevision) v = fwRevisionAsShown(v, ctx.NotPaddingSpace);
+        if (f.conversion == V::DiskCapacity) {
+            const auto& items = ctx.DiskSizeItems;
+            v = items.empty() ? std::string("Auto") : items[size_t(selectDiskCapacity(items, v))];
+        }
+        setFieldText(c, f, std::move(v));
+        break;
+    }
+    case FieldValue::Flag: {
+        const bool v = readInt32(ini, f.section, f.key, f.def == "1" ? 1 : 0) != 0;
+        setFieldFlag(c, f, f.conversion == V::CustomerParvex ? ctx.ShowCustomerParvexSetting && v : v);
+        break;
+    }
+    case FieldValue::Number: {
+        int64_t v = readInt32(ini, f.section, f.key, std::stoi(f.def));
+        if (f.conversion == V::ByNumber) v = normalizeByNumber(f.items(), v);
+        if (f.conversion == V::FormatFS) v = normalizeFormatFS(v);
+        if (f.conversion == V::NumberAsText)
+            setFieldText(c, f, std::to_string(v));
+        else
+            setFieldNumber(c, f, v);
+        break;
+    }
+    }
 }
 
-void writePower(IniFile& ini, const ProductConfig& c) {
-    ini.writeBool(kCid, "ThermalThrottleEnable", c.ThermalThrottleEnable);
-    writeText(ini, kCid, "MT1", c.MT1);
-    writeText(ini, kCid, "MT2", c.MT2);
-    writeText(ini, kCid, "MT3", c.MT3);
-    ini.writeInteger(kCid, "ASPMSupport", c.ASPMSupport);
-    ini.writeBool(kCid, "ASPM_L1_1", c.ASPM_L1_1);
-    ini.writeBool(kCid, "ASPM_L1_2", c.ASPM_L1_2);
-    ini.writeBool(kCid, "PowerClockManagement", c.PowerClockManagement);
-    ini.writeInteger(kCid, "PS0SysClock", normalizeByNumber(lists::ps0SysClocks(), c.PS0SysClock));
-    ini.writeInteger(kCid, "PS0LDPCClock", normalizeByNumber(lists::ps0LdpcClocks(), c.PS0LDPCClock));
-    ini.writeInteger(kCid, "PS0FlashClock", normalizeByNumber(lists::ps0FlashClocks(), c.PS0FlashClock));
-    writeText(ini, kTest, "FWRevision", c.FWRevision);
-    ini.writeBool(kCid, "EnableSlcNsPercentage", c.EnableSlcNsPercentage);
-    ini.writeInteger(kCid, "SlcNsPercentage",
-                     normalizeByNumber(lists::slcNsPercentages(), c.SlcNsPercentage));
-}
-
-void writeProcedure(IniFile& ini, const ProductConfig& c) {
-    ini.writeBool(kTest, "FormatSet", c.FormatSet);
-    ini.writeInteger(kTest, "FormatFS", normalizeFormatFS(c.FormatFS));
-    ini.writeInteger(kTest, "PretestOption", c.PretestOption);
-    ini.writeBool(kTest, "KeepRDTResult", c.KeepRDTResult);
-    ini.writeBool(kTest, "CheckRDTResult", c.CheckRDTResult);
-    ini.writeBool(kTest, "CheckFlashID", c.CheckFlashID);
-    ini.writeBool(kTest, "RdtAutoSaveLog", c.RdtAutoSaveLog);
-    ini.writeBool(kTest, "DoQC", c.DoQC);
-    ini.writeBool(kTest, "ProgramEfuse", c.ProgramEfuse);
-    ini.writeBool(kTest, "ProductionFlag", c.ProductionFlag);
-    ini.writeBool(kTest, "ProgramSignFWKey", c.ProgramSignFWKey);
-    ini.writeBool(kTest, "ProgramFwAES", c.ProgramFwAES);
-    ini.writeBool(kTest, "KeyRevocation", c.KeyRevocation);
-    ini.writeBool(kTest, "DoAutoSignCSSHeader", c.DoAutoSignCSSHeader);
-    ini.writeBool(kTest, "DoReplaceKeyManifest", c.DoReplaceKeyManifest);
-    ini.writeInteger(kTest, "RSAKeysItemIndex", c.RSAKeysItemIndex);
-    ini.writeBool(kTest, "DoCopyCompare", c.DoCopyCompare);
-    ini.writeInteger(kTest, "RWCPattenIndex", c.RWCPattenIndex);
-    writeText(ini, kTest, "RWCPattenMB", c.RWCPattenMB);
-    writeText(ini, kTest, "RWCPattenPercent", c.RWCPattenPercent);
-    ini.writeBool(kTest, "RWCPattenType", c.CopyCompareCap);
-    ini.writeBool(kTest, "ClearCopyCompare", c.ClearCopyCompare);
-    ini.writeBool(kTest, "CopyCompareCap", c.CopyCompareCap);
-    ini.writeBool(kTest, "ProgramRDT", c.ProgramRDT);
-    ini.writeBool(kTest, "EnableEndToEnd", c.EnableEndToEnd);
-    ini.writeBool(kTest, "ManualDriving", c.ManualDriving);
-    ini.writeInteger(kTest, "FormFactor", c.FormFactor);
-    ini.writeInteger(kTest, "CapacityMethod", c.CapacityMethod);
-    writeText(ini, kTest, "DiskCapacity", c.DiskCapacity);
-    writeText(ini, kTest, "ManualSize", c.ManualSize);
-    ini.writeBool(kTest, "EnableChCeMap", c.EnableChCeMap);
-    for (size_t i = 0; i < c.CESelect.size(); ++i)
-        ini.writeBool(kTest, indexedKey("CESelect", i), c.CESelect[i]);
-    for (size_t i = 0; i < c.CHSelect.size(); ++i)
-        ini.writeBool(kTest, indexedKey("CHSelect", i), c.CHSelect[i]);
-    ini.writeInteger(kTest, "KeyRevocationMap", c.KeyRevocationMap);
-    writeText(ini, kPsid, "MSIDInfo", c.MSIDInfo);
-    writeText(ini, kPsid, "PSIDInfo", c.PSIDInfo);
-}
-
-std::string temperatureKey(size_t i) {
-    return "SmartTemperatureOffsetA" + std::to_string(i + 1);
+void writeField(IniFile& ini, const ConfigField& f, const ProductConfig& c) {
+    using V = FieldConversion;
+    if (f.value == FieldValue::Flag) {
+        ini.writeBool(f.section, f.key, fieldFlag(c, f));
+    } else if (f.value == FieldValue::Text || f.conversion == V::NumberAsText) {
+        const std::string v = fieldText(c, f);
+        if (f.conversion == V::Quoted)
+            ini.writeString(f.section, f.key, inQuotes(v));
+        else
+            writeText(ini, f.section, f.key, v);
+    } else {
+        int64_t v = fieldNumber(c, f);
+        if (f.conversion == V::ByNumber) v = normalizeByNumber(f.items(), v);
+        if (f.conversion == V::FormatFS) v = normalizeFormatFS(v);
+        ini.writeInteger(f.section, f.key, v);
+    }
 }
 
 } // namespace
@@ -345,26 +202,29 @@ std::string temperatureKey(size_t i) {
 void readProductConfig(const IniFile& ini, const ConfigContext& ctx, ProductConfig& out,
                        std::span<const ConfigSectionHook> hooks) {
     ProductConfig c;
-    readIdentity(ini, ctx, c);
-    readPower(ini, ctx, c);
-    readProcedure(ini, c);
-    readCapacityAndMap(ini, ctx, c);
-    for (const auto& h : hooks)
-        if (h.load) h.load(ini);
-    for (size_t i = 0; i < c.SmartTemperatureOffset.size(); ++i)
-        c.SmartTemperatureOffset[i] = ini.readString(kCid, temperatureKey(i), "0");
+    bool sectionsDone = false;
+    for (const ConfigField& f : configFields()) {
+        if (f.afterSections && !sectionsDone) {
+            for (const auto& h : hooks)
+                if (h.load) h.load(ini);
+            sectionsDone = true;
+        }
+        readField(ini, ctx, f, c);
+    }
     out = std::move(c);
 }
 
 void writeProductConfig(IniFile& ini, const ProductConfig& cfg, const ConfigContext& /*ctx*/,
                         std::span<const ConfigSectionHook> hooks) {
-    writeIdentity(ini, cfg);
-    writePower(ini, cfg);
-    writeProcedure(ini, cfg);
-    for (const auto& h : hooks)
-        if (h.save) h.save(ini);
-    for (size_t i = 0; i < cfg.SmartTemperatureOffset.size(); ++i)
-        writeText(ini, kCid, temperatureKey(i), cfg.SmartTemperatureOffset[i]);
+    bool sectionsDone = false;
+    for (const ConfigField& f : configFields()) {
+        if (f.afterSections && !sectionsDone) {
+            for (const auto& h : hooks)
+                if (h.save) h.save(ini);
+            sectionsDone = true;
+        }
+        writeField(ini, f, cfg);
+    }
 }
 
 // ---- Files
@@ -456,6 +316,16 @@ bool refuseUnreadable(const std::string& path, IniFile& existing, ConfigResult& 
     return true;
 }
 
+// A field whose text lacks its form is never written: the images built
+// from the file would carry it.
+bool refuseBadForm(const ProductConfig& cfg, ConfigResult& r) {
+    const auto bad = checkConfigForms(cfg);
+    if (!bad) return false;
+    r.ok = false;
+    r.error = "Configuration not saved: " + *bad;
+    return true;
+}
+
 ConfigResult refuseEmptyName() {
     ConfigResult r;
     r.ok = false;
@@ -470,6 +340,7 @@ ConfigResult ConfigStore::save(std::string_view name, const ProductConfig& cfg, 
     if (fileNamePart(name).empty()) return refuseEmptyName();
     ConfigResult r;
     r.name = fileNamePart(name);
+    if (refuseBadForm(cfg, r)) return r;
     const std::string path = pathOf(name);
     IniFile existing;
     if (refuseUnreadable(path, existing, r)) return r;
@@ -493,6 +364,7 @@ ConfigResult ConfigStore::saveAs(std::string_view chosenPath, const ProductConfi
     if (name.empty()) return refuseEmptyName();
     ConfigResult r;
     r.name = name;
+    if (refuseBadForm(cfg, r)) return r;
     const std::string path = pathOf(name);
     IniFile ini;
     if (refuseUnreadable(path, ini, r)) return r;

@@ -262,6 +262,8 @@ public:
     ConfigResult load(std::string_view name, const ConfigContext& ctx, ProductConfig& out,
                       std::span<const ConfigSectionHook> hooks = {}) const;
 
+    // Both saves refuse a configuration with a field that lacks its form
+    // (checkConfigForms), naming the field in the error.
     // Config Save: the file is replaced by one that holds only what saving
     // writes (new file beside it, renamed over the old one).
     ConfigResult save(std::string_view name, const ProductConfig& cfg, const ConfigContext& ctx,

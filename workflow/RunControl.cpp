@@ -12,6 +12,7 @@
 #include "images/LinuxFileSet.h"
 #include "images/SettingsAdapter.h"
 #include "images/SigningLibrary.h"
+#include "settings/ConfigFields.h"
 #include "workflow/LineLink.h"
 #include "workflow/RunLog.h"
 
@@ -298,6 +299,15 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
     const TSystemIni& sys = req.station.System;
     PortModel& model = station_.model();
     Os& os = *station_.os();
+
+    // The file set would carry a field without its form into the images;
+    // refused before any drive is touched.
+    if (req.options.GenLinuxBin) {
+        if (const auto bad = checkConfigForms(req.config)) {
+            m.error("Configuration \"" + req.configName + "\": " + *bad);
+            return false;
+        }
+    }
 
     barcodes_ = req.barcodeShown ? req.barcodes : std::nullopt;
     if (sys.AutoBarCode) {

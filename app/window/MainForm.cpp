@@ -57,6 +57,10 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     // 2. no flash selected yet
     p.flash.clear();
     // 4. station settings and the control-visibility pass
+    // A mistyped MPTOOL_HOME gives a folder without a station: the operator
+    // is told which folder it is, and one that is not there is not made.
+    p.noStation = !fileExists(systemIniPath()) && !folderExists(resolvePath("Config\\"));
+    p.noProgramFolder = !folderExists(programFolder());
     p.settings = loadStationSettings(screenSize());
     p.applyStationSettings();
 
@@ -86,7 +90,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     p.connectOperatorHandlers();
 
     // 7. configurations; 8. the one named on the command line wins
-    p.listConfigurations();
+    if (!p.noProgramFolder) p.listConfigurations();
     if (p.start.commandLineFlags != 0 && !p.start.configName.empty()) {
         const int i = p.CMB_ConfigList->findText(ui::qs(configNameOf(p.start.configName)), Qt::MatchExactly);
         if (i >= 0) {
@@ -115,8 +119,10 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     const size_t rdtBytes = size_t(std::max(p.settings.System.RDTResultSize, kMinRdtResultBytes));
     p.openStation(Station::open(rdtBytes));
     // 12. output folders
-    createFolder(resolvePath("RDT File\\"));
-    createFolder(resolvePath("Log File\\"));
+    if (!p.noProgramFolder) {
+        createFolder(resolvePath("RDT File\\"));
+        createFolder(resolvePath("Log File\\"));
+    }
 
     FormCreate();
 }
@@ -185,8 +191,15 @@ void TMainForm::FormShow() {
     }
     p.MI_PretestErrorCode->setEnabled(false);
     // The mode timer gets one tick in before the first scan (its interval
-    // plus 200 ms); the window is up and answering meanwhile.
+    // plus 200 ms); the window is up and answering meanwhile, and says so.
+    p.setStatus(0, QString::fromUtf8("Scanning\u2026"));
     p.startupWait->start();
+    if (p.noStation)
+        QTimer::singleShot(0, this, [this] {
+            warningBox(this, "The program folder \"" + programFolder() +
+                                 "\" holds no station: neither \"System.ini\" nor \"Config\\\" is there. "
+                                 "Check MPTOOL_HOME.");
+        });
 }
 
 void TMainForm::TM_MpInitialTimer() {

@@ -13,11 +13,14 @@
 #include "common/Paths.h"
 #include "identity/DecimalField.h"
 #include "identity/SerialRules.h"
+#include "settings/ConfigFields.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +45,15 @@ std::vector<std::string> itemsOf(const QComboBox* c) {
     for (int i = 0; i < c->count(); ++i)
         v.push_back(ui::ss(c->itemText(i)));
     return v;
+}
+
+// The drop-down of a list whose items may be longer than the list is wide.
+void fitPopupWidth(QComboBox* c) {
+    int w = c->width();
+    const QFontMetrics fm(c->view()->font());
+    for (int i = 0; i < c->count(); ++i)
+        w = std::max(w, fm.horizontalAdvance(c->itemText(i)) + 32);
+    c->view()->setMinimumWidth(w);
 }
 
 void selectIndex(QComboBox* c, int index) {
@@ -140,112 +152,123 @@ void MainFormParts::loadSelectedConfiguration() {
     keys.valid = true;
     showConfig(cfg);
     runFlashLookup();
+    shownConfig = collectConfig();
+    shownConfigName = name;
+}
+
+bool MainFormParts::hasUnsavedEdits() const {
+    return CB_ConfigEditEnable->isChecked() && collectConfig() != shownConfig;
+}
+
+namespace {
+
+std::string boxName(int k) {
+    return "CB_KeyRevocation" + std::to_string(k);
+}
+
+} // namespace
+
+void MainFormParts::showField(const ConfigField& f, const ProductConfig& c) {
+    QWidget* w = widget(f.component);
+    if (!w) return;
+    switch (f.control) {
+    case FieldControl::None:
+        break;
+    case FieldControl::Edit:
+        setEditText(qobject_cast<QLineEdit*>(w), fieldText(c, f));
+        break;
+    case FieldControl::Check:
+        qobject_cast<QCheckBox*>(w)->setChecked(fieldFlag(c, f));
+        break;
+    case FieldControl::ListIndex:
+        selectIndex(qobject_cast<QComboBox*>(w), int(fieldNumber(c, f)));
+        break;
+    case FieldControl::ListNumber: {
+        auto* cb = qobject_cast<QComboBox*>(w);
+        selectIndex(cb, selectByNumber(itemsOf(cb), fieldNumber(c, f)));
+        break;
+    }
+    case FieldControl::ListText: {
+        auto* cb = qobject_cast<QComboBox*>(w);
+        selectIndex(cb, selectDiskCapacity(itemsOf(cb), fieldText(c, f)));
+        break;
+    }
+    case FieldControl::FlashList: {
+        // An empty part leaves the list as it is: the part chosen before
+        // stays, and so does what a later save writes.
+        const std::string part = fieldText(c, f);
+        if (part.empty()) break;
+        auto* cb = qobject_cast<QComboBox*>(w);
+        cb->clear();
+        cb->addItem(ui::qs(part));
+        cb->setCurrentIndex(0);
+        fitPopupWidth(cb);
+        break;
+    }
+    case FieldControl::Radio: {
+        const int64_t v = f.value == FieldValue::Flag ? int64_t(fieldFlag(c, f)) : fieldNumber(c, f);
+        for (size_t i = 0; i < f.buttons.size(); ++i)
+            get<QRadioButton>(f.buttons[i].c_str())->setChecked(int64_t(i) == v);
+        break;
+    }
+    case FieldControl::KeyBoxes: {
+        const auto map = uint8_t(fieldNumber(c, f));
+        for (int k = 0; k < 8; ++k)
+            if (auto* box = get<QCheckBox>(boxName(k).c_str())) box->setChecked(mapHasKey(map, k));
+        w->setProperty("tag", int(map));
+        break;
+    }
+    }
+}
+
+void MainFormParts::collectField(const ConfigField& f, ProductConfig& c) const {
+    QWidget* w = widget(f.component);
+    if (!w) return;
+    switch (f.control) {
+    case FieldControl::None:
+        break;
+    case FieldControl::Edit:
+        setFieldText(c, f, ui::ss(qobject_cast<QLineEdit*>(w)->text()));
+        break;
+    case FieldControl::Check:
+        setFieldFlag(c, f, qobject_cast<QCheckBox*>(w)->isChecked());
+        break;
+    case FieldControl::ListIndex:
+        setFieldNumber(c, f, qobject_cast<QComboBox*>(w)->currentIndex());
+        break;
+    case FieldControl::ListNumber:
+        setFieldNumber(c, f, itemNumber(ui::ss(qobject_cast<QComboBox*>(w)->currentText())));
+        break;
+    case FieldControl::ListText:
+    case FieldControl::FlashList:
+        setFieldText(c, f, ui::ss(qobject_cast<QComboBox*>(w)->currentText()));
+        break;
+    case FieldControl::Radio: {
+        int64_t v = 0;
+        for (size_t i = 0; i < f.buttons.size(); ++i)
+            if (get<QRadioButton>(f.buttons[i].c_str())->isChecked()) v = int64_t(i);
+        if (f.value == FieldValue::Flag)
+            setFieldFlag(c, f, v != 0);
+        else
+            setFieldNumber(c, f, v);
+        break;
+    }
+    case FieldControl::KeyBoxes: {
+        uint8_t map = 0;
+        for (int k = 0; k < 8; ++k)
+            if (get<QCheckBox>(boxName(k).c_str())->isChecked()) map |= uint8_t(1u << k);
+        setFieldNumber(c, f, map);
+        break;
+    }
+    }
 }
 
 void MainFormParts::showConfig(const ProductConfig& c) {
     ++ignoreChanges;
-    auto edit = [this](const char* name, const std::string& text) {
-        setEditText(get<QLineEdit>(name), text);
-    };
-    auto check = [this](const char* name, bool on) { get<QCheckBox>(name)->setChecked(on); };
-    auto index = [this](const char* name, int i) { selectIndex(get<QComboBox>(name), i); };
-    auto byNumber = [this](const char* name, int64_t v) {
-        auto* cb = get<QComboBox>(name);
-        const auto items = itemsOf(cb);
-        selectIndex(cb, selectByNumber(items, v));
-    };
-
-    auto* flashList = get<QComboBox>("CMB_AutoFlash");
-    flashList->clear();
-    if (!c.FlashPartNum.empty()) {
-        flashList->addItem(ui::qs(c.FlashPartNum));
-        flashList->setCurrentIndex(0);
-    }
-    check("CB_ParvexEnable", c.CidEnable);
-    edit("EDT_LoadParvex", c.ParvexFile);
-    edit("EDT_LoadParvex_FE", c.ParvexFile_FE);
-    edit("EDT_InitTimeOut", c.FailTimeOut);
-    index("CMB_SerialMode", c.SNRULE);
-    index("CMB_SerialLen", c.SNINDEX);
-    edit("EDT_SerialBeg", c.SERIALBEGIN);
-    edit("EDT_SerialEnd", c.SERIALEND);
     // The mask edit takes as many characters as the serial length allows.
-    auto* mask = get<QLineEdit>("EDT_SerialMask");
-    mask->setProperty("designMaxLength", serialLengthForIndex(c.SNINDEX));
-    setEditText(mask, c.SERIALMASK);
-    edit("EDT_MaskBeg", c.MaskStartPos);
-    edit("EDT_MaskEnd", c.MaskEndPos);
-    check("CB_AutoDateMask", c.EnableAutoDateMask);
-    edit("EDT_Oui", c.IEEE);
-    edit("EDT_ExtId", c.ExtID);
-    edit("EDT_VsExtId", c.VsExtID);
-    edit("EDT_OrdaComponentId", c.OrdaComponentID);
-    edit("EDT_Guid", c.GUID);
-    edit("EDT_ModelName", c.ModelName);
-    edit("EDT_PciVID", c.PCIVendorID);
-    edit("EDT_PciDID", c.PCIDeviceID);
-    edit("EDT_PciSVID", c.PCISubsystemVendorID);
-    edit("EDT_PciSSID", c.PCISubSystemID);
-    edit("EDT_NvmeVid", c.NVMeVendorID);
-    edit("EDT_NvmeSSVid", c.NVMeSubSystemID);
-    check("CB_EnThermalThrottle", c.ThermalThrottleEnable);
-    edit("EDT_MT1", c.MT1);
-    edit("EDT_MT2", c.MT2);
-    edit("EDT_MT3", c.MT3);
-    index("CMB_ASPMSupport", c.ASPMSupport);
-    check("CB_ASPM_L11Support", c.ASPM_L1_1);
-    check("CB_ASPM_L12Support", c.ASPM_L1_2);
-    check("CB_ClockPowerManagement", c.PowerClockManagement);
-    byNumber("CMB_PS0SysClock", c.PS0SysClock);
-    byNumber("CMB_PS0LDPCClock", c.PS0LDPCClock);
-    byNumber("CMB_PS0FlashClock", c.PS0FlashClock);
-    edit("EDT_FwRevision", c.FWRevision);
-    check("CB_SlcNsPercentage", c.EnableSlcNsPercentage);
-    byNumber("CMB_SlcNsPercentage", c.SlcNsPercentage);
-    check("CB_Format", c.FormatSet);
-    get<QRadioButton>("RB_Ntfs")->setChecked(c.FormatFS == 1);
-    get<QRadioButton>("RB_exFat")->setChecked(c.FormatFS == 2);
-    get<QRadioButton>("RB_Fat32")->setChecked(c.FormatFS != 1 && c.FormatFS != 2);
-    index("CMB_ReferenceBad", c.PretestOption);
-    check("CB_KeepRDT", c.KeepRDTResult);
-    check("CB_CheckRDT", c.CheckRDTResult);
-    check("CB_CheckFlashID", c.CheckFlashID);
-    check("CB_AutoSaveRDTResult", c.RdtAutoSaveLog);
-    check("CB_QCProcedure", c.DoQC);
-    check("CB_ProgramEfuse", c.ProgramEfuse);
-    check("CB_ProductionFlag", c.ProductionFlag);
-    check("CB_ProgramSignFWKey", c.ProgramSignFWKey);
-    check("CB_ProgramFwAES", c.ProgramFwAES);
-    check("CB_KeyRevocation", c.KeyRevocation);
-    check("CB_AutoSignCSSHeader", c.DoAutoSignCSSHeader);
-    check("CB_ReplaceKeyManifest", c.DoReplaceKeyManifest);
-    index("CMB_RSAKeys", c.RSAKeysItemIndex);
-    check("CB_CopyCompare", c.DoCopyCompare);
-    index("CMB_Patten", c.RWCPattenIndex);
-    edit("EDT_Patten2", c.RWCPattenMB);
-    edit("EDT_Patten1", c.RWCPattenPercent);
-    get<QRadioButton>("RB_Patten2")->setChecked(c.CopyCompareCap);
-    get<QRadioButton>("RB_Patten1")->setChecked(!c.CopyCompareCap);
-    check("CB_CleanCopyCompare", c.ClearCopyCompare);
-    check("CB_DoRDT", c.ProgramRDT);
-    check("CB_EndToEnd", c.EnableEndToEnd);
-    check("CB_ManualDriving", c.ManualDriving);
-    index("CMB_FormFactor", c.FormFactor);
-    index("CMB_CapacityType", c.CapacityMethod);
-    auto* disk = get<QComboBox>("CMB_DiskSize");
-    selectIndex(disk, selectDiskCapacity(itemsOf(disk), c.DiskCapacity));
-    edit("EDT_Sectors", c.ManualSize);
-    check("CB_ChCeMap", c.EnableChCeMap);
-    for (int i = 0; i < 4; ++i) {
-        check(("CB_Ce" + std::to_string(i)).c_str(), c.CESelect[size_t(i)]);
-        check(("CB_Ch" + std::to_string(i)).c_str(), c.CHSelect[size_t(i)]);
-    }
-    for (int k = 0; k < 8; ++k)
-        check(("CB_KeyRevocation" + std::to_string(k)).c_str(), mapHasKey(c.KeyRevocationMap, k));
-    get<QLineEdit>("EDT_KeyRevocationMap")->setProperty("tag", int(c.KeyRevocationMap));
-    edit("EDT_Msid", c.MSIDInfo);
-    edit("EDT_Psid", c.PSIDInfo);
-    FM_SmartTemperatureOffsetSet->setValues(c.SmartTemperatureOffset);
+    get<QLineEdit>("EDT_SerialMask")->setProperty("designMaxLength", serialLengthForIndex(c.SNINDEX));
+    for (const ConfigField& f : configFields())
+        showField(f, c);
     --ignoreChanges;
 
     form->EDT_MsidChange();
@@ -258,95 +281,8 @@ void MainFormParts::showConfig(const ProductConfig& c) {
 
 ProductConfig MainFormParts::collectConfig() const {
     ProductConfig c = config;
-    auto text = [this](const char* name) { return ui::ss(get<QLineEdit>(name)->text()); };
-    auto checked = [this](const char* name) { return get<QCheckBox>(name)->isChecked(); };
-    auto index = [this](const char* name) { return int32_t(get<QComboBox>(name)->currentIndex()); };
-    auto number = [this](const char* name) {
-        return int32_t(itemNumber(ui::ss(get<QComboBox>(name)->currentText())));
-    };
-
-    c.CidEnable = checked("CB_ParvexEnable");
-    c.ParvexFile = text("EDT_LoadParvex");
-    c.ParvexFile_FE = text("EDT_LoadParvex_FE");
-    c.FlashPartNum = ui::ss(get<QComboBox>("CMB_AutoFlash")->currentText());
-    c.FailTimeOut = text("EDT_InitTimeOut");
-    c.SNRULE = index("CMB_SerialMode");
-    c.SNINDEX = index("CMB_SerialLen");
-    c.SERIALBEGIN = text("EDT_SerialBeg");
-    c.SERIALEND = text("EDT_SerialEnd");
-    c.SERIALMASK = text("EDT_SerialMask");
-    c.MaskStartPos = text("EDT_MaskBeg");
-    c.MaskEndPos = text("EDT_MaskEnd");
-    c.EnableAutoDateMask = checked("CB_AutoDateMask");
-    c.IEEE = text("EDT_Oui");
-    c.ExtID = text("EDT_ExtId");
-    c.VsExtID = text("EDT_VsExtId");
-    c.OrdaComponentID = text("EDT_OrdaComponentId");
-    c.GUID = text("EDT_Guid");
-    c.ModelName = text("EDT_ModelName");
-    c.PCIVendorID = text("EDT_PciVID");
-    c.PCIDeviceID = text("EDT_PciDID");
-    c.PCISubsystemVendorID = text("EDT_PciSVID");
-    c.PCISubSystemID = text("EDT_PciSSID");
-    c.NVMeVendorID = text("EDT_NvmeVid");
-    c.NVMeSubSystemID = text("EDT_NvmeSSVid");
-    c.ThermalThrottleEnable = checked("CB_EnThermalThrottle");
-    c.MT1 = text("EDT_MT1");
-    c.MT2 = text("EDT_MT2");
-    c.MT3 = text("EDT_MT3");
-    c.ASPMSupport = index("CMB_ASPMSupport");
-    c.ASPM_L1_1 = checked("CB_ASPM_L11Support");
-    c.ASPM_L1_2 = checked("CB_ASPM_L12Support");
-    c.PowerClockManagement = checked("CB_ClockPowerManagement");
-    c.PS0SysClock = number("CMB_PS0SysClock");
-    c.PS0LDPCClock = number("CMB_PS0LDPCClock");
-    c.PS0FlashClock = number("CMB_PS0FlashClock");
-    c.FWRevision = text("EDT_FwRevision");
-    c.EnableSlcNsPercentage = checked("CB_SlcNsPercentage");
-    c.SlcNsPercentage = number("CMB_SlcNsPercentage");
-    c.FormatSet = checked("CB_Format");
-    c.FormatFS = get<QRadioButton>("RB_exFat")->isChecked()  ? 2
-                 : get<QRadioButton>("RB_Ntfs")->isChecked() ? 1
-                                                             : 0;
-    c.PretestOption = index("CMB_ReferenceBad");
-    c.KeepRDTResult = checked("CB_KeepRDT");
-    c.CheckRDTResult = checked("CB_CheckRDT");
-    c.CheckFlashID = checked("CB_CheckFlashID");
-    c.RdtAutoSaveLog = checked("CB_AutoSaveRDTResult");
-    c.DoQC = checked("CB_QCProcedure");
-    c.ProgramEfuse = checked("CB_ProgramEfuse");
-    c.ProductionFlag = checked("CB_ProductionFlag");
-    c.ProgramSignFWKey = checked("CB_ProgramSignFWKey");
-    c.ProgramFwAES = checked("CB_ProgramFwAES");
-    c.KeyRevocation = checked("CB_KeyRevocation");
-    c.DoAutoSignCSSHeader = checked("CB_AutoSignCSSHeader");
-    c.DoReplaceKeyManifest = checked("CB_ReplaceKeyManifest");
-    c.RSAKeysItemIndex = index("CMB_RSAKeys");
-    c.DoCopyCompare = checked("CB_CopyCompare");
-    c.RWCPattenIndex = index("CMB_Patten");
-    c.RWCPattenMB = text("EDT_Patten2");
-    c.RWCPattenPercent = text("EDT_Patten1");
-    c.CopyCompareCap = get<QRadioButton>("RB_Patten2")->isChecked();
-    c.ClearCopyCompare = checked("CB_CleanCopyCompare");
-    c.ProgramRDT = checked("CB_DoRDT");
-    c.EnableEndToEnd = checked("CB_EndToEnd");
-    c.ManualDriving = checked("CB_ManualDriving");
-    c.FormFactor = index("CMB_FormFactor");
-    c.CapacityMethod = index("CMB_CapacityType");
-    c.DiskCapacity = ui::ss(get<QComboBox>("CMB_DiskSize")->currentText());
-    c.ManualSize = text("EDT_Sectors");
-    c.EnableChCeMap = checked("CB_ChCeMap");
-    uint8_t map = 0;
-    for (int i = 0; i < 4; ++i) {
-        c.CESelect[size_t(i)] = checked(("CB_Ce" + std::to_string(i)).c_str());
-        c.CHSelect[size_t(i)] = checked(("CB_Ch" + std::to_string(i)).c_str());
-    }
-    for (int k = 0; k < 8; ++k)
-        if (checked(("CB_KeyRevocation" + std::to_string(k)).c_str())) map |= uint8_t(1u << k);
-    c.KeyRevocationMap = map;
-    c.MSIDInfo = text("EDT_Msid");
-    c.PSIDInfo = text("EDT_Psid");
-    c.SmartTemperatureOffset = FM_SmartTemperatureOffsetSet->values();
+    for (const ConfigField& f : configFields())
+        collectField(f, c);
     return c;
 }
 
@@ -392,6 +328,17 @@ void TMainForm::CMB_ConfigListChange() {
     MainFormParts& p = *p_;
     if (p.ignoreChanges) return;
     const std::string name = p.selectedConfigName();
+    // Loading the other configuration replaces the page: edits not saved
+    // yet go only when the operator says so.
+    if (p.hasUnsavedEdits() && name != p.shownConfigName &&
+        !questionBox(this, "The changes to configuration \"" + p.shownConfigName +
+                               "\" are not saved. Switch to \"" + name + "\" and drop them?")) {
+        ++p.ignoreChanges;
+        p.CMB_ConfigList->setCurrentIndex(
+            p.CMB_ConfigList->findText(ui::qs(p.shownConfigName), Qt::MatchExactly | Qt::MatchCaseSensitive));
+        --p.ignoreChanges;
+        return;
+    }
     if (p.settings.SystemIniExisted || fileExists(systemIniPath())) saveIniName(name, false);
     const int page = p.PC_Main->currentIndex();
     // Entering the main or Parameter page loads the configuration itself.
@@ -405,6 +352,8 @@ void TMainForm::BTN_ConfigEditClick() {
     p.FM_CfgPassWord->exec();
     applyEnableRules();
     const bool e = p.CB_ConfigEditEnable->isChecked();
+    // Edits count from here: the enable rules may have unchecked a box.
+    if (e) p.shownConfig = p.collectConfig();
     p.get<QPushButton>("BTN_ConfigEdit")->setEnabled(!e);
     p.get<QPushButton>("BTN_ConfigSave")->setEnabled(e);
     p.get<QPushButton>("BTN_ConfigSaveAs")->setEnabled(e);
@@ -421,19 +370,34 @@ void TMainForm::BTN_ConfigSaveClick() {
         runExitRule(e);
     const auto hooks = p.sectionHooks();
     const ConfigResult r = p.store.save(name, p.collectConfig(), p.configContext(), hooks);
-    if (!r.ok) errorBox(this, r.error.empty() ? "Configuration could not be saved" : r.error);
+    if (!r.ok) {
+        // The page keeps the edits so that the operator can correct them.
+        errorBox(this, r.error.empty() ? "Configuration could not be saved" : r.error);
+        return;
+    }
     p.enterTab();
 }
 
 void TMainForm::BTN_ConfigSaveAsClick() {
-    const QString chosen = QFileDialog::getSaveFileName(this, "Config Save As",
-                                                        ui::qs(p_->store.folder()) + "*.*", "ini (*.ini)");
+    // The dialog's own overwrite question would be about the name as typed;
+    // saveConfigAs asks about the file that is really written.
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, "Config Save As", ui::qs(p_->store.folder()) + "*.*",
+                                     "ini (*.ini)", nullptr, QFileDialog::DontConfirmOverwrite);
     if (chosen.isEmpty()) return;
     saveConfigAs(ui::ss(chosen));
 }
 
 bool TMainForm::saveConfigAs(const std::string& chosenPath) {
     MainFormParts& p = *p_;
+    // Only the name counts and ".ini" is added: "B" typed in the dialog
+    // writes "Config\B.ini", which may be another product's configuration.
+    const std::string name = configNameOf(chosenPath);
+    const std::string target = p.store.pathOf(name);
+    if (!name.empty() && fileExists(target) &&
+        !questionBox(this, "Configuration \"" + name + "\" already exists (\"Config\\" + name +
+                               ".ini\"). Replace it?"))
+        return false;
     for (QLineEdit* e : findChildren<QLineEdit*>())
         runExitRule(e);
     const auto hooks = p.sectionHooks();
@@ -497,7 +461,8 @@ void TMainForm::BTN_KeyRevocationOKClick() {
     }
     p.get<QLineEdit>("EDT_KeyRevocationMap")->setProperty("tag", int(p.keys.storedMap));
     const std::string name = p.selectedConfigName();
-    if (!name.empty()) p.store.writeKeyRevocationMap(name, p.keys.storedMap);
+    if (!name.empty() && p.store.writeKeyRevocationMap(name, p.keys.storedMap).ok)
+        p.shownConfig.KeyRevocationMap = p.keys.storedMap;
 }
 
 void TMainForm::BTN_KeyRevocationCancelClick() {
@@ -538,7 +503,8 @@ void TMainForm::CMB_RSAKeysChange() {
         return;
     }
     const std::string name = p.selectedConfigName();
-    if (!name.empty()) p.store.writeRsaKeysItemIndex(name, p.keys.currentIndex);
+    if (!name.empty() && p.store.writeRsaKeysItemIndex(name, p.keys.currentIndex).ok)
+        p.shownConfig.RSAKeysItemIndex = p.keys.currentIndex;
 }
 
 // ---------------------------------------------------------------- flash
@@ -615,15 +581,17 @@ void MainFormParts::showFlashIdMatches(const FlashIdSearchResult& result) {
     list->clear();
     for (const std::string& part : result.parts)
         list->addItem(ui::qs(part));
+    fitPopupWidth(list);
     --ignoreChanges;
     if (result.warning) {
         warningBox(form, result.message);
         return;
     }
+    // Nothing is chosen and nothing looked up until the operator picks a part.
+    ++ignoreChanges;
+    list->setCurrentIndex(-1);
+    --ignoreChanges;
     infoBox(form, result.message);
-    // The list shows its first match as chosen; it is looked up as if the
-    // operator had picked it, so the flash record matches what is shown.
-    form->CMB_AutoFlashChange();
     list->showPopup();
 }
 

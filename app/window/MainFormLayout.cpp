@@ -179,20 +179,27 @@ void MainFormParts::buildMainPage(QWidget* page) {
         pp.IMG_FormatHdd->setPixmap(glyph(Glyph::FormatHdd, 24));
         pp.IMG_FormatHdd->hide();
         pp.LB_DeviceMode =
-            makeLabel(pp.PL_Device, ("LB_DeviceMode" + n).toLatin1().constData(), {}, QRect(6, 54, 242, 36));
+            makeLabel(pp.PL_Device, ("LB_DeviceMode" + n).toLatin1().constData(), {}, QRect(6, 54, 242, 30));
         pp.LB_DeviceMode->setAlignment(Qt::AlignCenter);
         setPointSize(pp.LB_DeviceMode, 14, true);
         setColors(pp.LB_DeviceMode, buttonFace(), windowText());
         pp.CG_Device = new QProgressBar(pp.PL_Device);
         pp.CG_Device->setObjectName("CG_Device" + n);
-        pp.CG_Device->setGeometry(6, 94, 242, 24);
+        pp.CG_Device->setGeometry(6, 88, 242, 24);
         pp.CG_Device->setRange(0, 100);
         pp.CG_Device->setValue(0);
         styleGauge(pp.CG_Device, QColor(0, 0, 128));
-        pp.PL_StatusDevice = makePanel(pp.PL_Device, ("PL_StatusDevice" + n).toLatin1().constData(),
-                                       QRect(6, 122, 242, 58), true);
+        // The status box holds four lines of the longest hints whole, and is
+        // outlined on all four sides (a sunken panel's light right and
+        // bottom edges vanish against the page).
+        const QString statusName = "PL_StatusDevice" + n;
+        pp.PL_StatusDevice =
+            makePanel(pp.PL_Device, statusName.toLatin1().constData(), QRect(6, 116, 242, 66), false);
+        pp.PL_StatusDevice->setStyleSheet(
+            QString("QFrame#%1 { border: 1px solid rgb(128, 128, 128); background-color: white; }")
+                .arg(statusName));
         pp.LB_DeviceStatus = makeLabel(pp.PL_StatusDevice, ("LB_DeviceStatus" + n).toLatin1().constData(), {},
-                                       QRect(3, 2, 236, 54));
+                                       QRect(3, 1, 236, 64));
         pp.LB_DeviceStatus->setWordWrap(true);
         pp.LB_DeviceStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         setPointSize(pp.LB_DeviceStatus, 9, true);
@@ -215,6 +222,11 @@ void MainFormParts::buildMainPage(QWidget* page) {
     }
     auto* clearSmart = makeCheckBox(page, "CB_DoClearSmart", "Do ClearSmart", QRect(152, 580, 150, 14));
     setPointSize(clearSmart, 8);
+    // The boxes stack 14 pixels apart: an indicator of the usual 13 pixels
+    // would touch the one below.
+    for (const char* name : {"CB_NotPowerOFF", "CB_RepeatMP", "CB_UseInboxDiver", "CB_DownloadSPI",
+                             "CB_EraseSysBlock", "CB_DumpSystemBlock", "CB_DoClearSmart"})
+        widget(name)->setStyleSheet("QCheckBox::indicator { width: 10px; height: 10px; }");
     clearSmart->setEnabled(false);
     clearSmart->hide();
 

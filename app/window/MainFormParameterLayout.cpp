@@ -2,6 +2,7 @@
 #include "app/window/FormUtil.h"
 #include "app/window/MainFormParts.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -95,8 +96,12 @@ void buildFormatAndButtons(QWidget* page) {
 
 void buildFlashGroup(QWidget* page) {
     auto* g = makeGroup(page, "GB_FlashSet", " Flash / Capacity ", QRect(346, 2, 340, 180));
-    rowCaption(g, "LB_AutoFlash", "Flash", 8, 20, 60);
-    makeCombo(g, "CMB_AutoFlash", QRect(70, 20, 204, 22));
+    rowCaption(g, "LB_AutoFlash", "Flash", 8, 20, 40);
+    // Part names run long ("SANDISK_BiCS4_TLC_512Gb_x4"): the list takes the
+    // row up to "Auto", and its drop-down is as wide as its longest name.
+    auto* flash = makeCombo(g, "CMB_AutoFlash", QRect(50, 20, 224, 22));
+    flash->view()->setMinimumWidth(flash->width());
+    flash->view()->setTextElideMode(Qt::ElideNone);
     makeButton(g, "BTN_AutoFlash", "Auto", QRect(278, 19, 54, 24));
     rowCaption(g, "LB_AutoFlashDB", "DataBase", 8, 46, 60);
     auto* db = makeEdit(g, "EDT_AutoFlashDB", {}, QRect(70, 46, 262, 22));

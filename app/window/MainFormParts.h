@@ -47,6 +47,7 @@ class TFM_RdtSetting;
 class IdTablePage;
 class TFM_BarCode;
 class TFM_ParvexEditor;
+struct ConfigField;
 
 // The controls of one port: its button and check box on the port strip and
 // its panel on the main page.
@@ -75,6 +76,15 @@ struct MainFormParts {
     StationSettings settings;
     ConfigStore store;
     ProductConfig config;
+    // The configuration as the page showed it right after loading, and its
+    // name: what differs from it is an edit not saved yet.
+    ProductConfig shownConfig;
+    std::string shownConfigName;
+    // The program folder holds neither "System.ini" nor "Config\": the
+    // operator is told at start-up. A folder that is not there at all is
+    // not made by the window.
+    bool noStation = false;
+    bool noProgramFolder = false;
     CurrentFlash flash;
     KeySelectionState keys;
     std::string flashDbName;
@@ -219,9 +229,14 @@ struct MainFormParts {
     void loadSelectedConfiguration();
     void showConfig(const ProductConfig& cfg);
     ProductConfig collectConfig() const;
+    // One field of the table between its component and the configuration.
+    void showField(const ConfigField& f, const ProductConfig& cfg);
+    void collectField(const ConfigField& f, ProductConfig& cfg) const;
     ConfigContext configContext() const;
     std::vector<ConfigSectionHook> sectionHooks();
     std::string selectedConfigName() const;
+    // Edit mode is on and the page differs from what was loaded.
+    bool hasUnsavedEdits() const;
     void enterTab();
     bool runFlashLookup();
     // "Auto": the focused drive's status block came back (empty when the

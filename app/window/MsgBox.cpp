@@ -104,6 +104,15 @@ void TFM_MsgBox::prepare(MsgKind kind, const QString& message) {
     LB_Msg->setText(message);
 }
 
+void TFM_MsgBox::prepareQuestion(const QString& message) {
+    prepare(MsgKind::Warning, message);
+    IMG_Icon->setPixmap(IMG_Question->pixmap());
+    BTN_OK->setText("Yes");
+    BTN_NO->setText("No");
+    BTN_NO->move(BTN_OK->x() - kMsgBoxButtonWidth - 10, BTN_OK->y());
+    BTN_NO->show();
+}
+
 int TFM_MsgBox::exec() {
     TM_SetFoucs->start();
     QDialog::exec();
@@ -142,6 +151,29 @@ void warningBox(QWidget* owner, std::string_view message) {
 }
 void infoBox(QWidget* owner, std::string_view message) {
     showMessage(MsgKind::Information, owner, ui::qs(message));
+}
+
+namespace {
+QuestionHook& questionHook() {
+    static QuestionHook h;
+    return h;
+}
+} // namespace
+
+void setQuestionHook(QuestionHook h) {
+    questionHook() = std::move(h);
+}
+
+bool questionBox(QWidget* owner, std::string_view message) {
+    const QString text = ui::qs(message);
+    if (questionHook()) return questionHook()(owner, text);
+    if (hook()) {
+        hook()(MsgKind::Warning, owner, text);
+        return false;
+    }
+    TFM_MsgBox box(owner);
+    box.prepareQuestion(text);
+    return box.exec() == kMsgResultOk;
 }
 
 } // namespace mp

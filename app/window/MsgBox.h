@@ -21,6 +21,8 @@ public:
 
     // Sizes, texts and picture for one message; show() or exec() follow.
     void prepare(MsgKind kind, const QString& message);
+    // A question answered "Yes" (OK's result) or "No".
+    void prepareQuestion(const QString& message);
     int result() const { return result_; }
     int exec() override;
 
@@ -56,5 +58,12 @@ void showMessage(MsgKind kind, QWidget* owner, const QString& message);
 // function restores the real box.
 using MessageHook = std::function<void(MsgKind, QWidget* owner, const QString& message)>;
 void setMessageHook(MessageHook hook);
+
+// Asks a question answered "Yes" or "No"; true for "Yes". With a message
+// hook and no question hook the question goes to the message hook as a
+// warning and is answered "No", which never loses anything.
+bool questionBox(QWidget* owner, std::string_view message);
+using QuestionHook = std::function<bool(QWidget* owner, const QString& message)>;
+void setQuestionHook(QuestionHook hook);
 
 } // namespace mp

@@ -57,6 +57,7 @@ TEST(MsgBoxTest, EachKindShowsItsCaptionAndPicture) {
 
 TEST_F(WindowTest, PretestErrorListShowsGroupsAndExports) {
     start();
+    messages.clear(); // the empty program folder holds no station: start-up said so
     TFM_PretestErrorCode& f = *p().FM_PretestErrorCode;
     f.fillList();
     int entries = 0, separators = 0;

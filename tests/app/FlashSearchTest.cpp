@@ -109,17 +109,20 @@ TEST_F(FlashSearchTest, DriveFlashIdIsSearchedInTheDatabase) {
         flashList()->addItem("LEFT_FROM_BEFORE");
         --p().ignoreChanges;
         messages.clear();
+        const std::string partBefore = p().flash.selection().partName;
         search();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].first, c.kind);
         EXPECT_EQ(messages[0].second, c.message);
         EXPECT_EQ(listed(), c.parts);
+        // Nothing is chosen and nothing looked up until the operator picks.
+        EXPECT_EQ(flashList()->currentIndex(), -1);
+        EXPECT_EQ(p().flash.selection().partName, partBefore);
         if (!c.parts.empty()) {
-            // The first match is chosen and looked up; its Parvex files are there.
-            EXPECT_EQ(flashList()->currentText().toStdString(), c.parts[0]);
-            EXPECT_TRUE(p().flash.valid());
-            EXPECT_EQ(p().flash.selection().partName, c.parts[0]);
             EXPECT_TRUE(flashList()->view()->isVisible());
+            flashList()->setCurrentIndex(int(c.parts.size()) - 1);
+            EXPECT_TRUE(p().flash.valid());
+            EXPECT_EQ(p().flash.selection().partName, c.parts.back());
         }
     }
 }

@@ -275,6 +275,9 @@ TEST(AutoInitialise, ExitsWithTheHeadlessRunsStatuses) {
          "-autoinit", 1, "Error: No Device found"},
         {"a configuration that is not there", [](const std::string&) {}, "-autoinit Nope", 2,
          "Error: Configuration \"Nope\" not found"},
+        {"a field without its form",
+         [&](const std::string& home) { editIni(home + config, "TESTPROCEDURE", "IEEE", "xyzABC"); },
+         "-autoinit", 2, "IEEE OUI must be 6 hexadecimal digits"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +293,37 @@ TEST(AutoInitialise, ExitsWithTheHeadlessRunsStatuses) {
             EXPECT_TRUE(fileExists(home.str() + "TestResult/Disk3_InitCardStatus.txt"));
         }
     }
+}
+
+// The file set is built from the configuration's fields as they stand: a
+// field without its form is refused before anything is written.
+TEST(CreateImage, RefusesAFieldWithoutItsForm) {
+    const std::string config = "Config/KV5190DL_BiCS5_512GB.ini";
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* err;
+    } cases[] = {
+        {"TESTPROCEDURE", "FailTimeOut", "12a", "Init Card Time Out must be a whole number"},
+        {"TESTPROCEDURE", "IEEE", "xyzABC", "IEEE OUI must be 6 hexadecimal digits"},
+        {"CID", "PCIVendorID", "7C5", "PCI-VID must be 4 hexadecimal digits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        TempDir home;
+        copyStation(home.str());
+        editIni(home.str() + config, c.section, c.key, c.value);
+        const ProcessRun r = runTool(home.str(), "-action create_image -out Out");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(home.str() + "Out"));
+    }
+    // The station's configuration as mkstation wrote it builds.
+    TempDir home;
+    copyStation(home.str());
+    const ProcessRun r = runTool(home.str(), "-action create_image -out Out");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 } // namespace

@@ -96,10 +96,10 @@ void writeFixture(const std::string& folder) {
             "AutoSignCSSHeader=1\r\nReplaceKeyManifest=1\r\nShowAutoGenFWBin=1\r\n"
             "ShowRdtDebugSetting=1\r\nShowRdtTestMode=1\r\nShowRDTDisableThermalThrottle=1\r\n"));
     mp::createFolder(folder + "Config");
-    mp::writeFileAtomic(
-        folder + "Config/Demo.ini",
-        std::string_view("[TESTPROCEDURE]\r\nModelName=KVR NVMe SSD 512GB\r\nFWRevision=U1028A01\r\n"
-                         "ProgramRDT=1\r\nDoCopyCompare=1\r\n"));
+    mp::writeFileAtomic(folder + "Config/Demo.ini",
+                        std::string_view("[TESTPROCEDURE]\r\nFlashPartNum=SANDISK_BiCS4_TLC_512Gb_x4\r\n"
+                                         "ModelName=KVR NVMe SSD 512GB\r\nFWRevision=U1028A01\r\n"
+                                         "ProgramRDT=1\r\nDoCopyCompare=1\r\n"));
     mp::createFolder(folder + "RSA");
     mp::writeFileAtomic(
         folder + "RSA/RSAKeysDefine.ini",
@@ -264,6 +264,12 @@ int main(int argc, char** argv) {
         mp::TFM_MsgBox box(&form);
         box.prepare(boxes[i].first, boxes[i].second);
         ok &= save(&box, out, boxNames[i]);
+    }
+    {
+        mp::TFM_MsgBox box(&form);
+        box.prepareQuestion("Configuration \"KV5190DL_BiCS5_512GB\" already exists "
+                            "(\"Config\\KV5190DL_BiCS5_512GB.ini\"). Replace it?");
+        ok &= save(&box, out, "msgbox_question.png");
     }
     ok &= save(p.FM_PretestErrorCode, out, "pretest_error_code.png");
     ok &= save(p.FM_CfgPassWord, out, "cfg_password.png");
