@@ -11,6 +11,7 @@
 #include "common/FileUtil.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "hostutil/ModeFile.h"
 #include "settings/AccessCode.h"
 
 #include <QAction>
@@ -81,6 +82,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
 
     p.connectHandlers();
     p.connectParameterHandlers();
+    p.connectPowerHandlers();
 
     // 7. configurations; 8. the one named on the command line wins
     p.listConfigurations();
@@ -209,6 +211,10 @@ void TMainForm::TM_MpInitialTimer() {
                 return;
             }
             QTimer::singleShot(500, this, [this] { BTN_StartClick(); });
+        } else if (q.mpInitialTag == 10 && ui::enabledOwn(q.BTN_PowerOFF)) {
+            // The line controller's start-up: the drives wait with power off.
+            q.mpInitialTag = 0;
+            BTN_PowerOFFClick();
         }
         q.mpInitialTag = 0;
     });
@@ -224,7 +230,7 @@ void TMainForm::MI_PretestErrorCodeClick() {
 
 bool TMainForm::FormCloseQuery() {
     const MainFormParts& p = *p_;
-    if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning()) return false;
+    if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning() || powering()) return false;
     const Station& st = *p.station;
     if ((st.testerPresent() || st.usbBridgeMode()) && !ui::enabledOwn(p.BTN_PowerON) &&
         !ui::enabledOwn(p.BTN_PowerOFF) && st.deviceCount() > 0)
@@ -235,7 +241,19 @@ bool TMainForm::FormCloseQuery() {
 void TMainForm::FormClose() {
     MainFormParts& p = *p_;
     p.closing = true;
-    if (ui::enabledOwn(p.BTN_PowerON)) p.BTN_PowerON->click();
+    // The drives are left powered: Power ON here and now, on this thread,
+    // since the window goes when this returns.
+    if (ui::enabledOwn(p.BTN_PowerON)) {
+        p.job->join();
+        if (Station::Lease lease = p.station->tryBegin(Station::Activity::Power)) {
+            PowerRequest request = p.station->powerRequest(p.settings.System);
+            request.rdtResultsAvailable = p.rdtResultsAvailable;
+            ++p.powerOnThread;
+            p.station->powerOn(lease, *p.powerView, request);
+            --p.powerOnThread;
+        }
+    }
+    if (p.station->testerPresent()) p.station->closeTesterLink();
     p.settings.RsaKeys.Items.clear();
 }
 
@@ -329,9 +347,9 @@ void TMainForm::CB_NotPowerOFFClick() {
 
 void TMainForm::TM_CheckModeTimer() {
     MainFormParts& p = *p_;
-    const IniFile mode(resolvePath("Setting.Set"));
-    p.snChangerMode = mode.readBool("SNINDICATOR", "ENSNINDICATOR", false);
-    const bool clearSmart = mode.readBool("SNINDICATOR", "ENCLEARSMART", false);
+    const ModeSwitches mode = readModeSwitches(programFolder());
+    p.snChangerMode = mode.ENSNINDICATOR;
+    const bool clearSmart = mode.ENCLEARSMART;
     auto* doClearSmart = p.get<QCheckBox>("CB_DoClearSmart");
     const TSystemIni& s = p.settings.System;
     if (p.snChangerMode) {

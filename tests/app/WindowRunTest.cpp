@@ -137,10 +137,12 @@ TEST_F(WindowRunTest, StartProgramsTheDrivesAndLeavesWhatAHeadlessRunLeaves) {
     EXPECT_EQ(colourOf(failed.LB_DeviceStatus), QColor(255, 0, 0));
     EXPECT_TRUE(failed.LB_DeviceStatus->toolTip().startsWith("Error Code:0D01"))
         << failed.LB_DeviceStatus->toolTip().toStdString();
-    // The window is ready for the next run.
-    EXPECT_TRUE(p().BTN_Start->isEnabled());
-    EXPECT_TRUE(p().BTN_PowerOFF->isEnabled());
-    EXPECT_FALSE(p().BTN_PowerON->isEnabled());
+    // "Don't Power OFF" is not offered: the finish switched power off and
+    // ReStart takes Start's place for the next run.
+    EXPECT_TRUE(p().BTN_Start->isHidden());
+    EXPECT_TRUE(!p().BTN_ReStart->isHidden() && p().BTN_ReStart->isEnabled());
+    EXPECT_FALSE(p().BTN_PowerOFF->isEnabled());
+    EXPECT_TRUE(p().BTN_PowerON->isEnabled());
     EXPECT_TRUE(p().PL_BaseForm->isEnabled());
     EXPECT_FALSE(p().TM_Pretest->isActive());
     EXPECT_TRUE(p().TM_CheckMode->isActive());
@@ -211,26 +213,38 @@ TEST_F(WindowRunTest, ClosingIsRefusedDuringARunAndDestroyingTheWindowEndsIt) {
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WindowRunTest, MaintenanceChoicesAreRefusedRatherThanRunAsProduction) {
+TEST_F(WindowRunTest, MaintenanceChoicesRunThroughTheCoreAndWriteNoLog) {
+    // Download SPI programs every drive; the SN changer of the mode file
+    // gives port 1 the serial it names and refuses the others, whose entries
+    // have none.
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=0\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
     openWindow();
     auto* spi = p().get<QCheckBox>("CB_DownloadSPI");
     ASSERT_FALSE(spi->isHidden());
     spi->setChecked(true);
     form->BTN_StartClick();
-    EXPECT_FALSE(form->running());
+    ASSERT_TRUE(form->running());
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    ASSERT_EQ(p().runControl->lastResults().size(), 4u);
+    for (const PortResult& r : p().runControl->lastResults())
+        EXPECT_TRUE(r.pass) << r.port << ": " << r.status;
     spi->setChecked(false);
-    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\n");
-    form->TM_CheckModeTimer();
-    form->BTN_StartClick();
-    EXPECT_FALSE(form->running());
 
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].second, "\"Download SPI\" is not available in this version; no run was started");
-    EXPECT_EQ(messages[1].second, "\"SN Changer\" is not available in this version; no run was started");
-    // Nothing was written to the drives or the log.
-    EXPECT_EQ(p().ports[0].LB_DeviceMode->text(), "ROM");
+    // Power ON again (the finish switched it off), then the changer.
+    ASSERT_TRUE(p().BTN_PowerON->isEnabled());
+    p().BTN_PowerON->click();
+    ASSERT_TRUE(waitFor([this] { return !form->powering() && p().BTN_Start->isEnabled(); }, 15000));
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
+    form->TM_CheckModeTimer();
+    EXPECT_EQ(form->windowTitle(), "KV5190DL SnChanger");
+    messages.clear();
+    form->BTN_StartClick();
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    EXPECT_TRUE(p().ports[0].LB_Device->text().endsWith("SN:NEWSERIAL0001"))
+        << p().ports[0].LB_Device->text().toStdString();
+    EXPECT_TRUE(fs::exists(dir.str() + "TLC_Avaliaible_SpareBlockNumber.txt"));
+    // Maintenance runs leave no log lines.
     EXPECT_FALSE(fs::exists(dir.str() + "Log File") && !fs::is_empty(dir.str() + "Log File"));
-    EXPECT_TRUE(p().BTN_Start->isEnabled());
 }
 
 // mptool as the operator's command line starts it, on its own station.
