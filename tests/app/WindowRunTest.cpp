@@ -2,9 +2,7 @@
 // mkstation: the panels afterwards, the files a run leaves (the same as a
 // headless run's), closing during a run, and mptool -autoinit's exit
 // statuses.
-#include "WindowFixture.h"
-#include "common/IniFile.h"
-#include "tools/mkstation/StationGenerator.h"
+#include "SimWindowFixture.h"
 #include "workflow/HeadlessRequest.h"
 #include "workflow/RunControl.h"
 
@@ -26,37 +24,6 @@ namespace mp::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Four drives, one in each firmware state; generated once (its keys take a
-// while) and copied for every test.
-const std::string& stationTemplate() {
-    static TempDir dir;
-    static const bool made = [] {
-        station::StationOptions o;
-        o.states = {station::DriveState::Rom, station::DriveState::MpIsp, station::DriveState::Isp,
-                    station::DriveState::Rdt};
-        o.signingLibrary = APP_TESTS_SIGNING_LIBRARY;
-        return station::generateStation(dir.str(), o).ok;
-    }();
-    EXPECT_TRUE(made);
-    static const std::string path = dir.str();
-    return path;
-}
-
-void editIni(const std::string& path, const std::string& section, const std::string& key,
-             const std::string& value) {
-    IniFile ini(path);
-    ini.writeString(section, key, value);
-    ASSERT_TRUE(ini.saveAs(path));
-}
-
-// A station folder ready for a run: no real waits (the station's clock
-// moves by what the drives "take") and a time limit no run reaches.
-void copyStation(const std::string& to) {
-    fs::copy(stationTemplate(), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    editIni(to + "Sim/Rig.ini", "Station", "TimeScalePercent", "0");
-    editIni(to + "System.ini", "INITIAL", "InitCardCmdTimeOut", "3600");
-}
 
 // Every file below root but what only the station or the window keep for
 // themselves (the drives' state, the window position).
@@ -82,19 +49,8 @@ int occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-class WindowRunTest : public WindowTest {
+class WindowRunTest : public SimWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        copyStation(dir.str());
-    }
-    // The window on the program folder's station, after its start-up scan.
-    void openWindow() {
-        form = std::make_unique<TMainForm>();
-        form->show();
-        ASSERT_TRUE(
-            waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }, 15000));
-    }
     QString statusOf(int port) { return p().ports[size_t(port)].LB_DeviceStatus->text(); }
     QColor colourOf(QWidget* w) { return w->palette().color(QPalette::WindowText); }
 };
