@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdio>
 
@@ -179,6 +180,14 @@ void TMainForm::TM_WaitInitializeCardFinishTimer() {
 }
 
 void MainFormParts::finishRun(const FinishOutcome& f) {
+    // A read-RDT run: the port buttons and captions as the run showed them
+    // stay with the RDT page, whatever the scan after it finds.
+    if (f.readRdtFinished) {
+        for (int i = 0; i < kPorts; ++i) {
+            savedButtonText[size_t(i)] = ports[size_t(i)].SBT_Device->text();
+            savedCaptionText[size_t(i)] = ports[size_t(i)].LB_Device->text();
+        }
+    }
     for (const PortResult& r : f.ports)
         applyFinishedPanel(r.port, model().panels[size_t(r.port)]);
     for (const std::string& problem : f.problems) {

@@ -149,6 +149,10 @@ TEST_F(WindowPowerTest, ReadRdtFillsTheRdtPageAndSaveRdtWritesEachResult) {
     ASSERT_TRUE(waitFor([this] { return p().PC_Main->currentIndex() == kTsRdtResult; }, 5000));
     EXPECT_TRUE(enabled("BTN_SaveRDT"));
     EXPECT_FALSE(p().TM_ReadRdtCounter->isActive());
+    // The port buttons keep what they showed during the run.
+    for (int port = 0; port < 4; ++port)
+        EXPECT_TRUE(p().ports[size_t(port)].SBT_Device->text().startsWith(QString("Disk%1:").arg(port)))
+            << p().ports[size_t(port)].SBT_Device->text().toStdString();
 
     auto memo = [this](const char* name) { return p().get<QPlainTextEdit>(name)->toPlainText(); };
     auto grid = [this](int ce, int ch) {
