@@ -14,7 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 
 namespace mp::test {
@@ -80,6 +82,54 @@ TEST_F(WindowPowerTest, PowerButtonsSwitchTheUsbSockets) {
     makeUsb();
     usb = true;
     powerCycleFromTheButtons();
+}
+
+TEST_F(WindowPowerTest, UsbPowerOnCountsDownInTheStatusBarWhileTheWindowAnswers) {
+    makeUsb();
+    usb = true;
+    // The station's clock at a fifth of real time: each step of the
+    // count-down stays in view for about 190 ms.
+    editRig("Station", "TimeScalePercent", "20");
+    openWindow();
+    p().BTN_PowerOFF->click();
+    waitForPowerStep();
+    p().BTN_PowerON->click();
+    std::vector<QString> shown;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(10);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QString text = p().LB_StatusBar[0]->text();
+            if (!text.isEmpty() && (shown.empty() || shown.back() != text)) shown.push_back(text);
+            return !form->powering();
+        },
+        30000));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Wait device Power On 10");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Wait device Power On 1"), shown.end());
+    // The window's own timers kept running during the step.
+    EXPECT_GT(ticks, 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(drivePowered(i)) << i;
+}
+
+TEST_F(WindowPowerTest, DeviceInformationHandsThePortsDriveToTheCompanionTool) {
+    createFolder(dir.str() + "Quillon");
+    writeFile("Quillon/Quillons_5190.exe", "MZ");
+    openWindow();
+    EXPECT_FALSE(p().ports[5].TSB_DeviceInformation->isEnabled());
+    ASSERT_TRUE(p().ports[2].TSB_DeviceInformation->isEnabled());
+    p().ports[2].TSB_DeviceInformation->click();
+    const auto runs = sim().launches();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, "companion");
+    EXPECT_EQ(runs[0].parameters, "");
+    const std::string device = p().model().map[2].controller->GetDeviceName();
+    EXPECT_NE(runs[0].input.find("Device=" + device + "\r\n"), std::string::npos) << runs[0].input;
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(WindowPowerTest, ClosingWithThePowerOffLeavesTheDrivesPowered) {
