@@ -124,7 +124,6 @@ void MainFormParts::showRdtReport() {
 }
 
 void MainFormParts::finishReadRdt(const FinishOutcome& f) {
-    (void)f;
     get<QCheckBox>("CB_ReadRDT")->setChecked(false);
     setStatus(0, "Reading RDT Result finish");
     // The core scanned the drives again: show them, and the port buttons
@@ -133,6 +132,9 @@ void MainFormParts::finishReadRdt(const FinishOutcome& f) {
     applyPortPanels(true);
     syncPortButtons();
     rdtResultsAvailable = true;
+    // "Power OFF after Read RDT": the results are on show, so the port
+    // strip stays usable for choosing whose report to read.
+    if (f.poweredOff) PL_Device->setEnabled(true);
     TM_ReadRdtCounter->stop();
     QTimer::singleShot(kReportAfterReadMs, form, [this] {
         if (closing || form->running() || !rdtResultsAvailable) return;

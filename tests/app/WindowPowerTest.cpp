@@ -264,6 +264,23 @@ TEST_F(WindowPowerTest, ReadRdtFillsTheRdtPageAndSaveRdtWritesEachResult) {
     EXPECT_FALSE(enabled("BTN_SaveRDT"));
 }
 
+TEST_F(WindowPowerTest, PowerOffAfterReadRdtKeepsTheReportsWithinReach) {
+    editSystem("FUNCTION", "ShowPowerOffAfterRDT", "1");
+    openWindow();
+    p().get<QCheckBox>("CB_PowerOffAfterReadRDT")->setChecked(true);
+    p().get<QPushButton>("BTN_ReadRDT")->click();
+    ASSERT_TRUE(form->running());
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    ASSERT_TRUE(waitFor([this] { return p().PC_Main->currentIndex() == kTsRdtResult; }, 5000));
+    EXPECT_FALSE(sim().driveOnBus(3));
+    EXPECT_TRUE(enabled("BTN_RdtPowerON"));
+    EXPECT_FALSE(enabled("BTN_RdtPowerOFF") || enabled("BTN_ReadRDT") || enabled("CB_PowerOffAfterReadRDT"));
+    EXPECT_TRUE(p().PL_Device->isEnabled());
+    p().ports[3].SBT_Device->click();
+    EXPECT_TRUE(p().get<QPlainTextEdit>("MM_RdtSummaryInfo")->toPlainText().startsWith("RDT Pass"));
+    EXPECT_TRUE(messages.empty()) << messages.front().second;
+}
+
 TEST_F(WindowTest, VolumeLabelRefusesWhatWouldEndItsScriptWord) {
     start({0});
     auto* label = p().get<QLineEdit>("EDT_Format");
