@@ -3,6 +3,7 @@
 
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/FormUtil.h"
+#include "app/window/IdTablePage.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
 #include "app/window/PretestErrorCodeForm.h"
@@ -83,6 +84,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     p.connectHandlers();
     p.connectParameterHandlers();
     p.connectPowerHandlers();
+    p.idTable = new IdTablePage(p);
 
     // 7. configurations; 8. the one named on the command line wins
     p.listConfigurations();
@@ -176,7 +178,12 @@ void TMainForm::showEvent(QShowEvent* e) {
 
 void TMainForm::FormShow() {
     MainFormParts& p = *p_;
-    if (p.settings.System.VendorName == "Borvitz") p.mpInitialTag = 10;
+    if (p.settings.System.VendorName == "Borvitz") {
+        p.mpInitialTag = 10;
+        p.lineLink = std::make_unique<WindowLineLink>(p);
+        p.lineLink->start(p.settings.System.BorvitzUiName);
+        p.runControl->setLineLink(p.lineLink.get());
+    }
     p.MI_PretestErrorCode->setEnabled(false);
     // The mode timer gets one tick in before the first scan (its interval
     // plus 200 ms); the window is up and answering meanwhile.
@@ -187,6 +194,12 @@ void TMainForm::TM_MpInitialTimer() {
     MainFormParts& p = *p_;
     p.TM_MpInitial->stop();
     p.MI_PretestErrorCode->setEnabled(true);
+    // Armed by a remote start (tag 3) or a power-on request: a rescan now
+    // would take the drives from under the run.
+    if (running() || p.startPending) {
+        p.mpInitialTag = 0;
+        return;
+    }
     // The Linux file set without a window is the command line's own path and
     // never reaches the window.
     if (p.start.commandLineFlags & 2) {
@@ -211,10 +224,8 @@ void TMainForm::TM_MpInitialTimer() {
                 return;
             }
             QTimer::singleShot(500, this, [this] { BTN_StartClick(); });
-        } else if (q.mpInitialTag == 10 && ui::enabledOwn(q.BTN_PowerOFF)) {
-            // The line controller's start-up: the drives wait with power off.
-            q.mpInitialTag = 0;
-            BTN_PowerOFFClick();
+        } else if (q.lineLink) {
+            q.lineLink->afterScan(q.mpInitialTag);
         }
         q.mpInitialTag = 0;
     });
@@ -241,6 +252,7 @@ bool TMainForm::FormCloseQuery() {
 void TMainForm::FormClose() {
     MainFormParts& p = *p_;
     p.closing = true;
+    if (p.lineLink) p.lineLink->stop();
     // The drives are left powered: Power ON here and now, on this thread,
     // since the window goes when this returns.
     if (ui::enabledOwn(p.BTN_PowerON)) {

@@ -181,6 +181,9 @@ void MainFormParts::endPowerStep(bool on, const PowerOutcome& power, const std::
             enable(*this, {"BTN_PowerON", "BTN_RdtPowerON"}, true);
         else
             enable(*this, {"BTN_ReadRDT", "CB_PowerOffAfterReadRDT"}, true);
+        // The rescan after Power ON is the start-up tick's with tag 7: the
+        // line controller hears what the drives are now.
+        if (lineLink) lineLink->afterScan(7);
     } else {
         jobLease.release();
         if (deferred.panels) applyPortButtons();

@@ -40,6 +40,7 @@ void MainFormParts::openStation(std::unique_ptr<Station> replacement) {
     runControl = std::make_unique<RunControl>(*station, *runView);
     if (!powerView) powerView = std::make_unique<WindowPowerView>(*this);
     runControl->setPowerView(powerView.get());
+    runControl->setLineLink(lineLink.get());
 }
 
 // ---------------------------------------------------------------- request
@@ -81,6 +82,9 @@ RunRequest MainFormParts::runRequest() const {
     r.cacheFwRev = ui::ss(EDT_CacheFwRev->text());
     r.commandLine = commandLine();
     r.snChanger = snChangerMode;
+    // A start by the line controller left its type in BTN_Start's tag.
+    r.remoteStart = BTN_Start->property(kTag).toInt();
+    if (lineLink) r.remoteBlock = lineLink->block();
     return r;
 }
 

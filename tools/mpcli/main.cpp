@@ -3,9 +3,13 @@
 //   mpcli scan [--json]
 //   mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]
 //   mpcli power on|off
+//   mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]
+//   mpcli linectl start|power-on|power-off|close|listen ...
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
+#include "DiagCommand.h"
+#include "LineCtlCommand.h"
 #include "PowerCommand.h"
 #include "RunCommand.h"
 #include "ScanCommand.h"
@@ -27,6 +31,7 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage: mpcli scan [--json]\n"
     "       mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]\n"
+    "         [--remote]\n"
     "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
     "         --keep-power: the drives on a tester stay powered after the run\n"
     "         --repeat N: N runs, each after the first preceded by Power ON and a rescan\n"
@@ -35,7 +40,11 @@ const char* const kUsage =
     "         rdt: read the RDT results and print each port's report; --save writes the RDT files\n"
     "         erase: erase the system block; dump: dump it; spi: program the SPI ROM;\n"
     "         snchange: change the drives' identity as \"Setting.Set\" says\n"
-    "       mpcli power on|off\n";
+    "       mpcli power on|off\n"
+    "       mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]\n"
+    "       mpcli run --remote ...: waits for the line controller's start and takes its serials\n"
+    "       mpcli linectl start [--remote] [--serials FILE] | power-on | power-off | close | listen\n"
+    "         [--timeout SEC]: plays the line controller (docs/linelink.md)\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -104,6 +113,8 @@ int runCommand(const std::vector<std::string>& args) {
             if (!count || *count < 1 || *count > kMaxRepeat)
                 return usage("--repeat needs a number of runs from 1 to " + std::to_string(kMaxRepeat));
             o.repeat = int(*count);
+        } else if (a == "--remote" && production) {
+            o.remote = true;
         } else if (a == "--label" && production) {
             std::string label;
             if (!value(label)) return usage("--label needs a text");
@@ -114,6 +125,7 @@ int runCommand(const std::vector<std::string>& args) {
             return usage("unknown option '" + a + "' for " + args[0]);
         }
     }
+    if (o.remote && o.repeat > 1) return usage("--remote takes one run; the line controller starts the next");
     return mp::cli::runProduction(o);
 }
 
@@ -127,6 +139,8 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (args[0] == "run" || maintenanceKind(args[0]) != 0) return runCommand(args);
+    if (mp::cli::isDiagCommand(args[0])) return mp::cli::runDiag(args);
+    if (args[0] == "linectl") return mp::cli::runLineCtl(args);
     if (args[0] == "power") {
         if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage("power takes on or off");
         return mp::cli::runPower(args[1] == "on");
