@@ -12,6 +12,7 @@
 #include "common/FileUtil.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "hostutil/ModeFile.h"
 #include "settings/AccessCode.h"
 
 #include <QAction>
@@ -86,6 +87,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
 
     p.connectHandlers();
     p.connectParameterHandlers();
+    p.connectPowerHandlers();
     p.idTable = new IdTablePage(p);
     p.connectOperatorHandlers();
 
@@ -253,7 +255,7 @@ void TMainForm::MI_PretestErrorCodeClick() {
 
 bool TMainForm::FormCloseQuery() {
     const MainFormParts& p = *p_;
-    if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning()) return false;
+    if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning() || powering()) return false;
     const Station& st = *p.station;
     if ((st.testerPresent() || st.usbBridgeMode()) && !ui::enabledOwn(p.BTN_PowerON) &&
         !ui::enabledOwn(p.BTN_PowerOFF) && st.deviceCount() > 0)
@@ -265,7 +267,19 @@ void TMainForm::FormClose() {
     MainFormParts& p = *p_;
     p.closing = true;
     if (p.lineLink) p.lineLink->stop();
-    if (ui::enabledOwn(p.BTN_PowerON)) p.BTN_PowerON->click();
+    // The drives are left powered: Power ON here and now, on this thread,
+    // since the window goes when this returns.
+    if (ui::enabledOwn(p.BTN_PowerON)) {
+        p.job->join();
+        if (Station::Lease lease = p.station->tryBegin(Station::Activity::Power)) {
+            PowerRequest request = p.station->powerRequest(p.settings.System);
+            request.rdtResultsAvailable = p.rdtResultsAvailable;
+            ++p.powerOnThread;
+            p.station->powerOn(lease, *p.powerView, request);
+            --p.powerOnThread;
+        }
+    }
+    if (p.station->testerPresent()) p.station->closeTesterLink();
     p.settings.RsaKeys.Items.clear();
 }
 
@@ -359,9 +373,9 @@ void TMainForm::CB_NotPowerOFFClick() {
 
 void TMainForm::TM_CheckModeTimer() {
     MainFormParts& p = *p_;
-    const IniFile mode(resolvePath("Setting.Set"));
-    p.snChangerMode = mode.readBool("SNINDICATOR", "ENSNINDICATOR", false);
-    const bool clearSmart = mode.readBool("SNINDICATOR", "ENCLEARSMART", false);
+    const ModeSwitches mode = readModeSwitches(programFolder());
+    p.snChangerMode = mode.ENSNINDICATOR;
+    const bool clearSmart = mode.ENCLEARSMART;
     auto* doClearSmart = p.get<QCheckBox>("CB_DoClearSmart");
     const TSystemIni& s = p.settings.System;
     if (p.snChangerMode) {

@@ -48,6 +48,18 @@ public:
     void TM_WaitInitializeCardFinishTimer();
     void TM_PretestTimer();
 
+    // ---- Power, ReStart, RDT Result page, companion tool, volume label
+    void BTN_PowerONClick();
+    void BTN_PowerOFFClick();
+    void BTN_ReStartClick();
+    void BTN_ReadRDTClick();
+    void BTN_SaveRDTClick();
+    void TM_ReadRdtCounterTimer();
+    void TSB_DeviceInformation1Click(int port);
+    void EDT_FormatChange();
+    // A power step is under way (a Power button's or one inside the core's finish).
+    bool powering() const;
+
     // ---- Station settings
     void TM_MainFormPosTimer();
     void CB_NotPowerOFFClick();

@@ -258,8 +258,8 @@ void MainFormParts::buildRdtResultPage(QWidget* page) {
     makeMemo(page, "MM_RdtSettingInfo", QRect(8, 46, 300, 262));
     makeCaption(page, "RDT Summary", QRect(316, 28, 200, 18));
     makeMemo(page, "MM_RdtSummaryInfo", QRect(316, 46, 302, 262));
-    makeCaption(page, "RDT Bad Block", QRect(8, 314, 200, 18));
-    makeMemo(page, "MM_RdtBadInfo", QRect(8, 332, 1018, 284), true);
+    makeCaption(page, "RDT Bad Block", QRect(8, 332, 200, 18));
+    makeMemo(page, "MM_RdtBadInfo", QRect(8, 350, 1018, 266), true);
     makeMemo(page, "MM_RdtBadInfoTemp", QRect(8, 332, 100, 40), true)->hide();
 
     // Bad-block counts: CE 0..7 down, CH 0..3 across.
@@ -277,13 +277,14 @@ void MainFormParts::buildRdtResultPage(QWidget* page) {
             e->setAlignment(Qt::AlignRight);
         }
     }
-    makeButton(page, "BTN_ReadRDT", "Read RDT", QRect(636, 250, 126, 36))->setEnabled(false);
+    makeButton(page, "BTN_ReadRDT", "Read RDT", QRect(636, 250, 126, 36));
     makeButton(page, "BTN_SaveRDT", "Save RDT", QRect(768, 250, 126, 36))->setEnabled(false);
     makeButton(page, "BTN_RdtPowerON", "Power ON", QRect(636, 290, 126, 36))->setEnabled(false);
     BTN_RdtPowerOFF = makeButton(page, "BTN_RdtPowerOFF", "Power OFF", QRect(768, 290, 126, 36));
     BTN_RdtPowerOFF->setEnabled(false);
+    // Below the buttons, where its whole caption fits.
     auto* poweroff =
-        makeCheckBox(page, "CB_PowerOffAfterReadRDT", "Power OFF after Read RDT", QRect(900, 258, 130, 32));
+        makeCheckBox(page, "CB_PowerOffAfterReadRDT", "Power OFF after Read RDT", QRect(636, 330, 258, 18));
     poweroff->hide();
     makeCheckBox(page, "CB_ReadRDT", "Read RDT Result", QRect(900, 294, 120, 20))->hide();
     makeCheckBox(page, "CB_LoadMpIsp", "Load MPISP", QRect(900, 230, 130, 20));

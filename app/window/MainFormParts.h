@@ -4,8 +4,10 @@
 
 #include "app/window/MainForm.h"
 #include "app/window/WindowJob.h"
+#include "app/window/WindowPowerView.h"
 #include "app/window/WindowLineLink.h"
 #include "app/window/WindowRunView.h"
+#include "diag/RdtReport.h"
 #include "settings/FlashDb.h"
 #include "settings/ProductConfig.h"
 #include "settings/RunOptions.h"
@@ -95,6 +97,8 @@ struct MainFormParts {
     // model's sets and panels on its own thread while it holds no lease
     // that a job runs under elsewhere.
     std::unique_ptr<Station> station;
+    // The power steps' view; the run's finish switches power through it.
+    std::unique_ptr<WindowPowerView> powerView;
     // The line controller's link (VendorName "Borvitz"); the run reports to
     // it, so it outlives the run.
     std::unique_ptr<WindowLineLink> lineLink;
@@ -123,6 +127,12 @@ struct MainFormParts {
     std::function<void()> afterFlashIdRead;
     bool scanning() const { return jobLease && jobLease.activity() == Station::Activity::Scan; }
     bool readingFlashId() const { return jobLease && jobLease.activity() == Station::Activity::DriveRead; }
+    // A Power button's step (and the rescan after Power ON) off the window's thread.
+    bool powering() const { return jobLease && jobLease.activity() == Station::Activity::Power; }
+    // >0 while a core call switches power on the window's thread (the finish
+    // of a run, ReStart, Repeat MP, closing).
+    int powerOnThread = 0;
+    int rdtCounter = 0; // TM_ReadRdtCounter's seconds
     PortModel& model() { return station->model(); }
     const PortModel& model() const { return station->model(); }
     // Button and caption texts kept across a read-RDT run.
@@ -256,6 +266,8 @@ struct MainFormParts {
     void finishScan(const ScanOutcome& outcome, bool clearStatus);
     void applyPortPanel(int port, const PortPanel& panel, bool clearStatus);
     void applyPortPanels(bool clearStatus);
+    // A power step changed the port buttons (glyph, caption) and the hints.
+    void applyPortButtons();
     // After a run: captions, caption colour, the hint, IMG_FormatHdd; the
     // status line and the gauge stay as the run left them.
     void applyFinishedPanel(int port, const PortPanel& panel);
@@ -275,9 +287,26 @@ struct MainFormParts {
     RunRequest runRequest() const;
     RunOptions runOptions() const;
     void startRun();
+    // What the window does after Start (or ReStart) said whether a run began.
+    void afterStart(bool started, const StartOutcome& outcome);
     void applyStartOutcome(const StartOutcome& outcome);
     void finishRun(const FinishOutcome& outcome);
     void endCommandLineRun(int status);
+
+    // Power, ReStart, Repeat MP (MainFormPower.cpp)
+    void connectPowerHandlers();
+    void startPower(bool on);
+    void endPowerStep(bool on, const PowerOutcome& power, const std::optional<ScanOutcome>& scan);
+    void applyPowerControls(const PowerControls& c);
+    void showPowerProblems(const std::vector<std::string>& problems, bool failed);
+    void repeatRun(const FinishOutcome& finished);
+
+    // RDT Result page (MainFormRdt.cpp)
+    void clearRdtResults();
+    void resetRdtReport();
+    void showRdtReport();
+    void finishReadRdt(const FinishOutcome& finished);
+    RdtReportOptions rdtReportOptions() const;
     bool commandLine() const { return (start.commandLineFlags & 1) != 0; }
 };
 

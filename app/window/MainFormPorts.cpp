@@ -151,8 +151,12 @@ void MainFormParts::finishScan(const ScanOutcome& outcome, bool clearStatus) {
 }
 
 void MainFormParts::applyPortPanels(bool clearStatus) {
-    for (int i = 0; i < kPorts; ++i)
+    for (int i = 0; i < kPorts; ++i) {
         applyPortPanel(i, model().panels[size_t(i)], clearStatus);
+        // The companion tool opens a drive the port holds.
+        ports[size_t(i)].TSB_DeviceInformation->setEnabled(portPresent(i) &&
+                                                           model().map[size_t(i)].controller);
+    }
 }
 
 void MainFormParts::applyPortPanel(int port, const PortPanel& panel, bool clearStatus) {
@@ -171,6 +175,17 @@ void MainFormParts::applyPortPanel(int port, const PortPanel& panel, bool clearS
     if (clearStatus || !panel.statusLabel.empty()) {
         ui::setTextColor(pp.LB_DeviceStatus, panelColor(panel.statusFontColor));
         pp.LB_DeviceStatus->setText(shown(panel.statusLabel));
+    }
+}
+
+void MainFormParts::applyPortButtons() {
+    for (int i = 0; i < kPorts; ++i) {
+        const PortPanel& panel = model().panels[size_t(i)];
+        PortControls& pp = ports[size_t(i)];
+        const bool ok = panel.glyph == PortGlyph::DeviceOk;
+        pp.SBT_Device->setIcon(ui::glyph(ok ? ui::Glyph::DeviceOK : ui::Glyph::DeviceNO, 32));
+        setButtonCaption(pp.SBT_Device, panel.buttonCaption);
+        pp.LB_DeviceStatus->setToolTip(shown(panel.statusHint));
     }
 }
 
@@ -268,6 +283,7 @@ void MainFormParts::selectPort(int port, bool checked) {
             sets.SelectedPorts &= PortMask(~bit);
     } else {
         sets.FocusedPort = bit;
+        if (PC_Main->currentIndex() == kTsRdtResult && rdtResultsAvailable) showRdtReport();
     }
     TM_DevSelUpdate->start();
 }

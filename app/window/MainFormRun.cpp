@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdio>
 
@@ -37,6 +38,8 @@ void MainFormParts::openStation(std::unique_ptr<Station> replacement) {
         form, [this](int port, const PortStatus& status) { showPortStatus(port, status); },
         [this](const QString& text) { EDT_InitialCardTime->setText(text); });
     runControl = std::make_unique<RunControl>(*station, *runView);
+    if (!powerView) powerView = std::make_unique<WindowPowerView>(*this);
+    runControl->setPowerView(powerView.get());
     runControl->setLineLink(lineLink.get());
 }
 
@@ -78,6 +81,7 @@ RunRequest MainFormParts::runRequest() const {
     r.cacheMn = ui::ss(EDT_CacheMn->text());
     r.cacheFwRev = ui::ss(EDT_CacheFwRev->text());
     r.commandLine = commandLine();
+    r.snChanger = snChangerMode;
     // A start by the line controller left its type in BTN_Start's tag.
     r.remoteStart = BTN_Start->property(kTag).toInt();
     if (lineLink) r.remoteBlock = lineLink->block();
@@ -87,26 +91,11 @@ RunRequest MainFormParts::runRequest() const {
     return r;
 }
 
-namespace {
-
-// The maintenance run the boxes ask for, by its caption; empty for a
-// production run.
-std::string maintenanceRun(const MainFormParts& p, const RunOptions& o) {
-    if (p.snChangerMode) return "SN Changer";
-    if (o.ReadRDT) return "Read RDT Result";
-    if (o.DownloadSPI) return "Download SPI";
-    if (o.EraseSysBlock) return "Erase System Block";
-    if (o.DumpSystemBlock) return "Dump System Block";
-    return {};
-}
-
-} // namespace
-
 // ---------------------------------------------------------------- Start
 
 void TMainForm::BTN_StartClick() {
     MainFormParts& p = *p_;
-    if (running() || p.startPending || p.closing) return;
+    if (running() || p.startPending || p.closing || powering()) return;
     if (p.PC_Main->currentIndex() == kTsMain) {
         p.startRun();
         return;
@@ -123,20 +112,26 @@ void TMainForm::BTN_StartClick() {
 
 void MainFormParts::startRun() {
     if (closing || runControl->active()) return;
+    // The run the boxes and the mode file ask for: production, or one of
+    // the maintenance runs (the core decides which from the request).
     const RunRequest request = runRequest();
     WindowMessageSink messages(form);
-    // Runs are production runs only so far; a maintenance choice (one of
-    // the boxes, or the SN changer mode) must not become a production run
-    // of the drives.
-    if (const std::string kind = maintenanceRun(*this, request.options); !kind.empty()) {
-        messages.error("\"" + kind + "\" is not available in this version; no run was started");
-        if (commandLine()) endCommandLineRun(2);
-        return;
-    }
     StartOutcome outcome;
     const bool started = runControl->Start(request, messages, outcome);
+    afterStart(started, outcome);
+}
+
+void MainFormParts::afterStart(bool started, const StartOutcome& outcome) {
     applyStartOutcome(outcome);
     if (!started) {
+        // A refused Read RDT leaves no mark behind: the next Start is the
+        // run the other boxes ask for.
+        auto* readRdt = get<QCheckBox>("CB_ReadRDT");
+        if (readRdt->isChecked()) {
+            readRdt->setChecked(false);
+            TM_ReadRdtCounter->stop();
+            setStatus(1, {});
+        }
         if (commandLine()) endCommandLineRun(2);
         return;
     }
@@ -180,7 +175,10 @@ void TMainForm::TM_WaitInitializeCardFinishTimer() {
     MainFormParts& p = *p_;
     p.TM_WaitInitializeCardFinish->stop();
     if (!running()) return;
+    // The finish may switch power off on this thread.
+    ++p.powerOnThread;
     const FinishOutcome f = p.runControl->FinishTick();
+    --p.powerOnThread;
     if (!f.finished) {
         p.TM_WaitInitializeCardFinish->start();
         return;
@@ -189,6 +187,14 @@ void TMainForm::TM_WaitInitializeCardFinishTimer() {
 }
 
 void MainFormParts::finishRun(const FinishOutcome& f) {
+    // A read-RDT run: the port buttons and captions as the run showed them
+    // stay with the RDT page, whatever the scan after it finds.
+    if (f.readRdtFinished) {
+        for (int i = 0; i < kPorts; ++i) {
+            savedButtonText[size_t(i)] = ports[size_t(i)].SBT_Device->text();
+            savedCaptionText[size_t(i)] = ports[size_t(i)].LB_Device->text();
+        }
+    }
     for (const PortResult& r : f.ports)
         applyFinishedPanel(r.port, model().panels[size_t(r.port)]);
     for (const std::string& problem : f.problems) {
@@ -196,15 +202,19 @@ void MainFormParts::finishRun(const FinishOutcome& f) {
         std::fprintf(stderr, "mptool: %s\n", problem.c_str());
     }
 
-    // Power stays on: the Power ON buttons have nothing to do, the Power OFF
-    // buttons and Start are offered.
-    for (const char* name : {"BTN_PowerON", "BTN_RdtPowerON"})
-        if (QWidget* w = widget(name)) w->setEnabled(false);
-    for (const char* name : {"BTN_PowerOFF", "BTN_RdtPowerOFF", "BTN_Start"})
-        if (QWidget* w = widget(name)) w->setEnabled(true);
+    // The core's finish set the power buttons, Start or ReStart through the
+    // power view; a dump ends with power on and Start offered.
+    if (f.mode == portmode::DumpSystemBlock) {
+        PowerControls c;
+        c.powerOn = false;
+        c.powerOff = true;
+        c.start = true;
+        applyPowerControls(c);
+    }
     PL_BaseForm->setEnabled(true);
     TM_Pretest->stop();
     BTN_Start->setProperty(kTag, 0);
+    if (f.readRdtFinished) finishReadRdt(f);
 
     if (f.commandLine) {
         const bool allPassed =
@@ -218,6 +228,7 @@ void MainFormParts::finishRun(const FinishOutcome& f) {
         return;
     }
     TM_CheckMode->start();
+    if (f.repeatDue) repeatRun(f);
 }
 
 void MainFormParts::endCommandLineRun(int status) {

@@ -8,6 +8,7 @@
 #include "workflow/LineLink.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -94,6 +95,15 @@ protected:
 TEST_F(WindowLineLinkTest, ARemoteStartRunsWithTheSentSerialsThenThePowerOnAnswersWithTheIdentities) {
     openWindow();
     ASSERT_EQ(form->PresentPorts(), 0x0007);
+    // The line controller's station starts with the drives switched off;
+    // its power-on request brings them back with their identities.
+    ASSERT_TRUE(
+        waitWhileReceiving([this] { return !form->powering() && p().BTN_PowerON->isEnabled(); }, 15000));
+    ASSERT_TRUE(link.send({kPowerOn, {}}));
+    ASSERT_TRUE(waitWhileReceiving(
+        [this] { return !form->powering() && p().BTN_Start->isEnabled() && lastOf(kIdentityTable); }, 15000));
+    ASSERT_EQ(form->PresentPorts(), 0x0007);
+    got.clear();
 
     std::vector<uint8_t> block(1024, 0);
     std::memcpy(&block[0], "LINE0000000000000001", 20);

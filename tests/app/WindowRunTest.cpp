@@ -2,9 +2,7 @@
 // mkstation: the panels afterwards, the files a run leaves (the same as a
 // headless run's), closing during a run, and mptool -autoinit's exit
 // statuses.
-#include "WindowFixture.h"
-#include "common/IniFile.h"
-#include "tools/mkstation/StationGenerator.h"
+#include "SimWindowFixture.h"
 #include "workflow/HeadlessRequest.h"
 #include "workflow/RunControl.h"
 
@@ -26,37 +24,6 @@ namespace mp::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Four drives, one in each firmware state; generated once (its keys take a
-// while) and copied for every test.
-const std::string& stationTemplate() {
-    static TempDir dir;
-    static const bool made = [] {
-        station::StationOptions o;
-        o.states = {station::DriveState::Rom, station::DriveState::MpIsp, station::DriveState::Isp,
-                    station::DriveState::Rdt};
-        o.signingLibrary = APP_TESTS_SIGNING_LIBRARY;
-        return station::generateStation(dir.str(), o).ok;
-    }();
-    EXPECT_TRUE(made);
-    static const std::string path = dir.str();
-    return path;
-}
-
-void editIni(const std::string& path, const std::string& section, const std::string& key,
-             const std::string& value) {
-    IniFile ini(path);
-    ini.writeString(section, key, value);
-    ASSERT_TRUE(ini.saveAs(path));
-}
-
-// A station folder ready for a run: no real waits (the station's clock
-// moves by what the drives "take") and a time limit no run reaches.
-void copyStation(const std::string& to) {
-    fs::copy(stationTemplate(), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    editIni(to + "Sim/Rig.ini", "Station", "TimeScalePercent", "0");
-    editIni(to + "System.ini", "INITIAL", "InitCardCmdTimeOut", "3600");
-}
 
 // Every file below root but what only the station or the window keep for
 // themselves (the drives' state, the window position).
@@ -82,19 +49,8 @@ int occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-class WindowRunTest : public WindowTest {
+class WindowRunTest : public SimWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        copyStation(dir.str());
-    }
-    // The window on the program folder's station, after its start-up scan.
-    void openWindow() {
-        form = std::make_unique<TMainForm>();
-        form->show();
-        ASSERT_TRUE(
-            waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }, 15000));
-    }
     QString statusOf(int port) { return p().ports[size_t(port)].LB_DeviceStatus->text(); }
     QColor colourOf(QWidget* w) { return w->palette().color(QPalette::WindowText); }
 };
@@ -137,10 +93,12 @@ TEST_F(WindowRunTest, StartProgramsTheDrivesAndLeavesWhatAHeadlessRunLeaves) {
     EXPECT_EQ(colourOf(failed.LB_DeviceStatus), QColor(255, 0, 0));
     EXPECT_TRUE(failed.LB_DeviceStatus->toolTip().startsWith("Error Code:0D01"))
         << failed.LB_DeviceStatus->toolTip().toStdString();
-    // The window is ready for the next run.
-    EXPECT_TRUE(p().BTN_Start->isEnabled());
-    EXPECT_TRUE(p().BTN_PowerOFF->isEnabled());
-    EXPECT_FALSE(p().BTN_PowerON->isEnabled());
+    // "Don't Power OFF" is not offered: the finish switched power off and
+    // ReStart takes Start's place for the next run.
+    EXPECT_TRUE(p().BTN_Start->isHidden());
+    EXPECT_TRUE(!p().BTN_ReStart->isHidden() && p().BTN_ReStart->isEnabled());
+    EXPECT_FALSE(p().BTN_PowerOFF->isEnabled());
+    EXPECT_TRUE(p().BTN_PowerON->isEnabled());
     EXPECT_TRUE(p().PL_BaseForm->isEnabled());
     EXPECT_FALSE(p().TM_Pretest->isActive());
     EXPECT_TRUE(p().TM_CheckMode->isActive());
@@ -211,26 +169,38 @@ TEST_F(WindowRunTest, ClosingIsRefusedDuringARunAndDestroyingTheWindowEndsIt) {
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WindowRunTest, MaintenanceChoicesAreRefusedRatherThanRunAsProduction) {
+TEST_F(WindowRunTest, MaintenanceChoicesRunThroughTheCoreAndWriteNoLog) {
+    // Download SPI programs every drive; the SN changer of the mode file
+    // gives port 1 the serial it names and refuses the others, whose entries
+    // have none.
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=0\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
     openWindow();
     auto* spi = p().get<QCheckBox>("CB_DownloadSPI");
     ASSERT_FALSE(spi->isHidden());
     spi->setChecked(true);
     form->BTN_StartClick();
-    EXPECT_FALSE(form->running());
+    ASSERT_TRUE(form->running());
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    ASSERT_EQ(p().runControl->lastResults().size(), 4u);
+    for (const PortResult& r : p().runControl->lastResults())
+        EXPECT_TRUE(r.pass) << r.port << ": " << r.status;
     spi->setChecked(false);
-    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\n");
-    form->TM_CheckModeTimer();
-    form->BTN_StartClick();
-    EXPECT_FALSE(form->running());
 
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].second, "\"Download SPI\" is not available in this version; no run was started");
-    EXPECT_EQ(messages[1].second, "\"SN Changer\" is not available in this version; no run was started");
-    // Nothing was written to the drives or the log.
-    EXPECT_EQ(p().ports[0].LB_DeviceMode->text(), "ROM");
+    // Power ON again (the finish switched it off), then the changer.
+    ASSERT_TRUE(p().BTN_PowerON->isEnabled());
+    p().BTN_PowerON->click();
+    ASSERT_TRUE(waitFor([this] { return !form->powering() && p().BTN_Start->isEnabled(); }, 15000));
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
+    form->TM_CheckModeTimer();
+    EXPECT_EQ(form->windowTitle(), "KV5190DL SnChanger");
+    messages.clear();
+    form->BTN_StartClick();
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    EXPECT_TRUE(p().ports[0].LB_Device->text().endsWith("SN:NEWSERIAL0001"))
+        << p().ports[0].LB_Device->text().toStdString();
+    EXPECT_TRUE(fs::exists(dir.str() + "TLC_Avaliaible_SpareBlockNumber.txt"));
+    // Maintenance runs leave no log lines.
     EXPECT_FALSE(fs::exists(dir.str() + "Log File") && !fs::is_empty(dir.str() + "Log File"));
-    EXPECT_TRUE(p().BTN_Start->isEnabled());
 }
 
 // mptool as the operator's command line starts it, on its own station.

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QThread>
+#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -195,6 +196,122 @@ bool runScreenshots(const std::string& out) {
     return ok;
 }
 
+// A generated station with the four drives, written once and copied for
+// every fixture scene below.
+bool copyFixtureStation(const std::string& to) {
+    static const auto tmpl = std::filesystem::temp_directory_path() / "mptool-screenshots-template";
+    static const bool made = [] {
+        std::filesystem::remove_all(tmpl);
+        mp::station::StationOptions options;
+        options.states = {mp::station::DriveState::Rom, mp::station::DriveState::MpIsp,
+                          mp::station::DriveState::Isp, mp::station::DriveState::Rdt};
+        options.signingLibrary = MPTOOL_SIGNING_LIBRARY;
+        const mp::station::GenerateResult r = mp::station::generateStation(tmpl.string() + "/", options);
+        if (!r.ok) std::printf("FAILED to write the fixture station: %s\n", r.error.c_str());
+        return r.ok;
+    }();
+    if (!made) return false;
+    std::filesystem::remove_all(to);
+    std::filesystem::copy(tmpl, to, std::filesystem::copy_options::recursive);
+    editIni(to + "Sim/Rig.ini", "Station", "TimeScalePercent", "0");
+    editIni(to + "System.ini", "INITIAL", "InitCardCmdTimeOut", "3600");
+    return true;
+}
+
+// The main window on a PCIe tester and on USB tester sockets: part way
+// through a run (every port held at the MPISP2 hold point) and after it,
+// when the finish has switched the drives off and offers ReStart.
+bool fixtureRunScreenshots(const std::string& out, bool usb) {
+    const std::string folder = (std::filesystem::temp_directory_path() /
+                                (usb ? "mptool-screenshots-usb" : "mptool-screenshots-pcie"))
+                                   .string() +
+                               "/";
+    if (!copyFixtureStation(folder)) return false;
+    const std::string rig = folder + "Sim/Rig.ini";
+    const int slotOrder[] = {3, 4, 8, 7};
+    editIni(rig, "Station", "Fixture", usb ? "usb" : "pcie");
+    if (usb) {
+        editIni(rig, "Station", "TesterHubs", "1");
+        editIni(rig, "Station", "HubPorts", "4");
+    } else {
+        editIni(rig, "Station", "TesterBoards", "KV734");
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string drive = "Drive" + std::to_string(i);
+        if (usb) {
+            editIni(rig, drive.c_str(), "Attach", "socket");
+            editIni(rig, drive.c_str(), "Hub", "0");
+            editIni(rig, drive.c_str(), "Port", std::to_string(i + 1).c_str());
+        } else {
+            editIni(rig, drive.c_str(), "Board", "0");
+            editIni(rig, drive.c_str(), "Slot", std::to_string(slotOrder[i]).c_str());
+        }
+    }
+    editIni(rig, "Drive1", "PretestCode", "0x0D01");
+    editIni(folder + "System.ini", "FUNCTION", "WaitMpIsp2", "1");
+    editIni(folder + "System.ini", "FUNCTION", "ShowDoNotPowerOff", "1");
+    editIni(folder + "System.ini", "FUNCTION", "ShowRepeatMP", "1");
+    mp::setProgramFolder(folder);
+
+    const std::string prefix = usb ? "main_usb_sockets" : "main_pcie_tester";
+    mp::TMainForm form;
+    form.show();
+    mp::MainFormParts& p = form.parts();
+    bool ok = waitUntil([&] { return p.MI_PretestErrorCode->isEnabled() && !form.scanning(); }, 15000);
+    form.BTN_StartClick();
+    const std::string hold = folder + "WaitMPISP2.txt";
+    auto statusOf = [&p](int port) { return p.ports[size_t(port)].LB_DeviceStatus->text(); };
+    ok &= waitUntil(
+        [&] {
+            return statusOf(0) == "Write MPISP2" && statusOf(2) == "Write MPISP2" &&
+                   statusOf(3) == "Write MPISP2" && mp::fileExists(hold);
+        },
+        30000);
+    settle(400);
+    ok &= save(&form, out, (prefix + "_run.png").c_str());
+    ok &= waitUntil(
+        [&] {
+            mp::deleteFile(hold);
+            return !form.running();
+        },
+        60000);
+    settle(200);
+    ok &= save(&form, out, (prefix + "_after_run.png").c_str());
+    form.hide();
+    return ok;
+}
+
+// The RDT Result page after a read-RDT run: a failing report (temperature,
+// three bad blocks) and a passing one.
+bool rdtScreenshots(const std::string& out) {
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / "mptool-screenshots-rdt").string() + "/";
+    if (!copyFixtureStation(folder)) return false;
+    const std::string rig = folder + "Sim/Rig.ini";
+    editIni(rig, "Drive2", "RdtResult", "0x0152");
+    editIni(rig, "Drive2", "RdtBad1", "2 1 2 0 0 100 7 40");
+    editIni(rig, "Drive2", "RdtBad2", "0 1 2 0 1 101 0");
+    editIni(rig, "Drive2", "RdtBad3", "1 0 1 0 2 2050 12 9 tlc timeout");
+    editIni(folder + "System.ini", "FUNCTION", "ShowPowerOffAfterRDT", "1");
+    mp::setProgramFolder(folder);
+
+    mp::TMainForm form;
+    form.show();
+    mp::MainFormParts& p = form.parts();
+    bool ok = waitUntil([&] { return p.MI_PretestErrorCode->isEnabled() && !form.scanning(); }, 15000);
+    form.BTN_ReadRDTClick();
+    ok &= waitUntil([&] { return !form.running() && p.PC_Main->currentIndex() == mp::kTsRdtResult; }, 60000);
+    p.ports[2].SBT_Device->click();
+    settle(300);
+    ok &= save(&form, out, "rdt_result_fail.png");
+    form.show();
+    p.ports[3].SBT_Device->click();
+    settle(300);
+    ok &= save(&form, out, "rdt_result_pass.png");
+    form.hide();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +349,16 @@ int main(int argc, char** argv) {
     while (form.scanning() && t.elapsed() < 10000)
         settle(50);
     ok &= save(&form, out, "main_usb_bridge.png");
+
+    // The serial-number changer's look, which the mode file switches on.
+    mp::writeFileAtomic(mp::programFolder() + "Setting.Set",
+                        std::string_view("[SNINDICATOR]\r\nENSNINDICATOR=1\r\nENCLEARSMART=1\r\n"));
+    form.show();
+    form.TM_CheckModeTimer();
+    ok &= save(&form, out, "main_sn_changer.png");
+    mp::deleteFile(mp::programFolder() + "Setting.Set");
+    form.show();
+    form.TM_CheckModeTimer();
 
     mp::MainFormParts& p = form.parts();
     form.show();
@@ -279,6 +406,9 @@ int main(int argc, char** argv) {
     ok &= operatorScreenshots(form, out);
     form.hide();
     ok &= runScreenshots(out);
+    ok &= fixtureRunScreenshots(out, false);
+    ok &= fixtureRunScreenshots(out, true);
+    ok &= rdtScreenshots(out);
     ok &= idTableScreenshots(out);
     return ok ? 0 : 1;
 }

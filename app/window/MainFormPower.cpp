@@ -1,0 +1,258 @@
+// Power ON, Power OFF and ReStart on the main window, the RDT page's power
+// buttons, Repeat MP after a finish and the power view they all report to.
+// The procedures are the core's (Station::powerOn / powerOff, RunControl's
+// finish and ReStart); this file binds them to the widgets.
+#include "app/window/FormUtil.h"
+#include "app/window/MainFormParts.h"
+#include "app/window/MsgBox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+
+namespace mp {
+
+namespace {
+
+// The pause between the finish of a run and the next one of a Repeat MP
+// series: the operator may still uncheck the box and stop the series.
+constexpr int kRepeatPauseMs = 2000;
+
+void enable(MainFormParts& p, std::initializer_list<const char*> names, bool on) {
+    for (const char* name : names)
+        if (QWidget* w = p.widget(name)) w->setEnabled(on);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- view
+
+bool WindowPowerView::onWindowThread() const {
+    return QThread::currentThread() == p_.form->thread();
+}
+
+void WindowPowerView::post(std::function<void()> fn) {
+    if (onWindowThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(p_.form, std::move(fn), Qt::QueuedConnection);
+}
+
+void WindowPowerView::status(const std::string& text) {
+    post([this, t = ui::qs(text)] { p_.setStatus(0, t); });
+}
+
+void WindowPowerView::controls(const PowerControls& c) {
+    post([this, c] { p_.applyPowerControls(c); });
+}
+
+void WindowPowerView::portsChanged() {
+    if (onWindowThread()) {
+        p_.applyPortButtons();
+        return;
+    }
+    std::lock_guard g(mutex_);
+    deferred_.panels = true;
+}
+
+void WindowPowerView::rdtResultsCleared() {
+    post([this] { p_.clearRdtResults(); });
+}
+
+void WindowPowerView::pagesChanged() {
+    if (onWindowThread()) {
+        p_.form->PC_MainChange();
+        return;
+    }
+    std::lock_guard g(mutex_);
+    deferred_.pages = true;
+}
+
+void WindowPowerView::problem(const std::string& text) {
+    // The outcome carries it to the operator; the log keeps the port of a
+    // dead slot even when nobody reads the status line.
+    std::fprintf(stderr, "mptool: %s\n", text.c_str());
+}
+
+void WindowPowerView::keepAlive() {
+    if (onWindowThread()) QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+WindowPowerView::Deferred WindowPowerView::takeDeferred() {
+    std::lock_guard g(mutex_);
+    return std::exchange(deferred_, Deferred{});
+}
+
+void MainFormParts::applyPowerControls(const PowerControls& c) {
+    if (c.powerOn) enable(*this, {"BTN_PowerON", "BTN_RdtPowerON"}, *c.powerOn);
+    if (c.powerOff) enable(*this, {"BTN_PowerOFF", "BTN_RdtPowerOFF"}, *c.powerOff);
+    if (c.start) BTN_Start->setEnabled(*c.start);
+    if (c.startShown) {
+        BTN_Start->setVisible(*c.startShown);
+        BTN_ReStart->setVisible(!*c.startShown);
+        BTN_ReStart->setEnabled(!*c.startShown);
+        if (!*c.startShown) BTN_ReStart->raise();
+    }
+    // A Power button's step ends with its rescan; the form stays disabled
+    // until that is back.
+    if (c.baseForm && !(*c.baseForm && powering())) PL_BaseForm->setEnabled(*c.baseForm);
+    if (c.portPanel) PL_Device->setEnabled(*c.portPanel);
+    if (c.readRdt) enable(*this, {"BTN_ReadRDT", "CB_PowerOffAfterReadRDT"}, *c.readRdt);
+    if (c.saveRdt) enable(*this, {"BTN_SaveRDT"}, *c.saveRdt);
+}
+
+void MainFormParts::showPowerProblems(const std::vector<std::string>& problems, bool failed) {
+    if (problems.empty()) return;
+    if (failed) {
+        // The step ended early: the operator must hear of it.
+        std::string text;
+        for (const std::string& t : problems)
+            text += (text.empty() ? "" : "\n") + t;
+        errorBox(form, text);
+        return;
+    }
+    // A request the sequence goes on without: the last one stays in view.
+    setStatus(0, ui::qs(problems.back()));
+}
+
+// ---------------------------------------------------------------- Power buttons
+
+bool TMainForm::powering() const {
+    return p_->powering() || p_->powerOnThread > 0;
+}
+
+void TMainForm::BTN_PowerONClick() {
+    p_->startPower(true);
+}
+
+void TMainForm::BTN_PowerOFFClick() {
+    p_->startPower(false);
+}
+
+void MainFormParts::startPower(bool on) {
+    if (closing || runControl->active() || powerOnThread > 0) return;
+    Station::Lease lease = station->tryBegin(Station::Activity::Power);
+    if (!lease) return;
+    jobLease = std::move(lease);
+    PL_BaseForm->setEnabled(false);
+
+    PowerRequest request = station->powerRequest(settings.System);
+    request.rdtResultsAvailable = rdtResultsAvailable;
+    const ScanSettings scan = scanSettings();
+    // Power ON ends the RDT results before its rescan.
+    const PanelViewState view{on ? false : rdtResultsAvailable, PC_Main->currentIndex() == kTsRdtResult};
+    powerView->takeDeferred();
+
+    struct Result {
+        PowerOutcome power;
+        std::optional<ScanOutcome> scan;
+    };
+    Station* st = station.get();
+    const Station::Lease* held = &jobLease;
+    WindowPowerView* pv = powerView.get();
+    job->start(
+        [st, held, pv, request, scan, view, on] {
+            Result r;
+            r.power = on ? st->powerOn(*held, *pv, request) : st->powerOff(*held, *pv, request);
+            if (on) r.scan = st->rescan(*held, true, scan, view);
+            return r;
+        },
+        [this, on](Result r) { endPowerStep(on, r.power, r.scan); });
+}
+
+void MainFormParts::endPowerStep(bool on, const PowerOutcome& power, const std::optional<ScanOutcome>& scan) {
+    const WindowPowerView::Deferred deferred = powerView->takeDeferred();
+    if (scan) {
+        // Power ON: the rescan's outcome decides Start and Power OFF; it
+        // gives the model back to the window.
+        finishScan(*scan, true);
+        // A failed step may be tried again; after a good one Read RDT,
+        // which Power OFF took away, is offered again.
+        if (!power.ok)
+            enable(*this, {"BTN_PowerON", "BTN_RdtPowerON"}, true);
+        else
+            enable(*this, {"BTN_ReadRDT", "CB_PowerOffAfterReadRDT"}, true);
+        // The rescan after Power ON is the start-up tick's with tag 7: the
+        // line controller hears what the drives are now.
+        if (lineLink) lineLink->afterScan(7);
+    } else {
+        jobLease.release();
+        if (deferred.panels) applyPortButtons();
+        PL_BaseForm->setEnabled(true);
+        if (deferred.pages) form->PC_MainChange();
+    }
+    showPowerProblems(power.problems, !power.ok);
+    (void)on;
+}
+
+// ---------------------------------------------------------------- ReStart, Repeat MP
+
+void TMainForm::BTN_ReStartClick() {
+    MainFormParts& p = *p_;
+    if (running() || p.jobLease || p.closing || p.powerOnThread > 0) return;
+    const RunRequest request = p.runRequest();
+    WindowMessageSink messages(this);
+    StartOutcome outcome;
+    // Power ON, its rescan and Start in one core call on this thread; the
+    // waits keep the window painting.
+    ++p.powerOnThread;
+    const bool started = p.runControl->ReStart(request, messages, outcome, p.rdtResultsAvailable);
+    --p.powerOnThread;
+    p.IMG_Tester->setVisible(p.station->usbBridgeMode() || p.station->testerPresent());
+    p.applyPortPanels(true);
+    p.syncPortButtons();
+    p.setStatus(0, {});
+    enable(p, {"BTN_ReadRDT", "CB_PowerOffAfterReadRDT"}, true);
+    if (!started) {
+        // Power is on again whatever Start said; the panels show the drives.
+        p.BTN_Start->setEnabled(p.station->deviceCount() > 0);
+        p.PL_BaseForm->setEnabled(true);
+    }
+    p.afterStart(started, outcome);
+}
+
+void MainFormParts::repeatRun(const FinishOutcome& finished) {
+    // The run after the pause is the one the buttons now offer: ReStart
+    // when the finish switched power off, else Start.
+    const bool restart = finished.restartOffered;
+    QTimer::singleShot(kRepeatPauseMs, form, [this, restart] {
+        auto* box = get<QCheckBox>("CB_RepeatMP");
+        if (closing || form->running() || jobLease || box->isHidden() || !box->isChecked()) return;
+        if (restart && !BTN_ReStart->isHidden())
+            form->BTN_ReStartClick();
+        else if (!BTN_Start->isHidden())
+            form->BTN_StartClick();
+    });
+}
+
+// ---------------------------------------------------------------- wiring
+
+void MainFormParts::connectPowerHandlers() {
+    TMainForm* f = form;
+    auto click = [f](QPushButton* b, void (TMainForm::*handler)()) {
+        QObject::connect(b, &QPushButton::clicked, f, [f, handler] { (f->*handler)(); });
+    };
+    click(BTN_PowerON, &TMainForm::BTN_PowerONClick);
+    click(get<QPushButton>("BTN_RdtPowerON"), &TMainForm::BTN_PowerONClick);
+    click(BTN_PowerOFF, &TMainForm::BTN_PowerOFFClick);
+    click(BTN_RdtPowerOFF, &TMainForm::BTN_PowerOFFClick);
+    click(BTN_ReStart, &TMainForm::BTN_ReStartClick);
+    click(get<QPushButton>("BTN_ReadRDT"), &TMainForm::BTN_ReadRDTClick);
+    click(get<QPushButton>("BTN_SaveRDT"), &TMainForm::BTN_SaveRDTClick);
+    QObject::connect(TM_ReadRdtCounter, &QTimer::timeout, f, [f] { f->TM_ReadRdtCounterTimer(); });
+    for (int i = 0; i < kPorts; ++i)
+        QObject::connect(ports[size_t(i)].TSB_DeviceInformation, &QToolButton::clicked, f,
+                         [f, i] { f->TSB_DeviceInformation1Click(i); });
+    QObject::connect(get<QLineEdit>("EDT_Format"), &QLineEdit::textEdited, f, [f] { f->EDT_FormatChange(); });
+}
+
+} // namespace mp
