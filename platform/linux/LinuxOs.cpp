@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -152,11 +153,17 @@ std::string padded(std::string_view s, size_t n) {
 
 } // namespace
 
+// Files of /proc report no size: read them to their end.
+std::string readProcFile(const std::string& path) {
+    std::ifstream in(path);
+    return in ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
+              : std::string();
+}
+
 bool processHasPassThroughRights() {
     if (geteuid() == 0) return true;
     // CapEff of /proc/self/status: CAP_SYS_RAWIO is bit 17, CAP_SYS_ADMIN bit 21.
-    std::string status;
-    readTextFile("/proc/self/status", status, 1u << 20);
+    const std::string status = readProcFile("/proc/self/status");
     const size_t at = status.find("CapEff:");
     if (at == std::string::npos) return false;
     const auto mask = hexNumber64(trim(status.substr(at + 7, status.find('\n', at) - at - 7)));
@@ -206,11 +213,7 @@ struct LinuxOs::State {
         return options.hasRights >= 0 ? options.hasRights != 0 : processHasPassThroughRights();
     }
 
-    std::string readTable(const std::string& path) const {
-        std::string text;
-        readTextFile(path, text, 4u << 20);
-        return text;
-    }
+    std::string readTable(const std::string& path) const { return readProcFile(path); }
 
     // A fresh look at the host: disks, mounts, swap. Caller holds m.
     HostSnapshot look() const {

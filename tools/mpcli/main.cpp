@@ -3,9 +3,11 @@
 //   mpcli scan [--json]
 //   mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]
 //   mpcli power on|off
+//   mpcli identify-ctrl|smart [--json] [--inbox]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
+#include "DriveInfoCommand.h"
 #include "PowerCommand.h"
 #include "RunCommand.h"
 #include "ScanCommand.h"
@@ -35,7 +37,10 @@ const char* const kUsage =
     "         rdt: read the RDT results and print each port's report; --save writes the RDT files\n"
     "         erase: erase the system block; dump: dump it; spi: program the SPI ROM;\n"
     "         snchange: change the drives' identity as \"Setting.Set\" says\n"
-    "       mpcli power on|off\n";
+    "       mpcli power on|off\n"
+    "       mpcli identify-ctrl|smart [--json] [--inbox]\n"
+    "         every drive found, KV5190DL or not: Identify Controller or the SMART / health log;\n"
+    "         --inbox: through the inbox driver's path instead of the miniport's\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -130,6 +135,19 @@ int main(int argc, char** argv) {
     if (args[0] == "power") {
         if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage("power takes on or off");
         return mp::cli::runPower(args[1] == "on");
+    }
+    if (args[0] == "identify-ctrl" || args[0] == "smart") {
+        mp::cli::DriveInfoOptions o;
+        o.smart = args[0] == "smart";
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--json")
+                o.json = true;
+            else if (args[i] == "--inbox")
+                o.inbox = true;
+            else
+                return usage("unknown option '" + args[i] + "' for " + args[0]);
+        }
+        return mp::cli::runDriveInfo(o);
     }
     if (args[0] != "scan") return usage("unknown command '" + args[0] + "'");
     bool json = false;

@@ -1,0 +1,59 @@
+// Runs inside the test's virtual machine on the `linux` platform: lists what
+// the tool's discovery finds, and writes and reads back a marked pattern
+// through the READ/WRITE 16 path of the drive with the given serial. The
+// host reads the marked blocks from the drive's image afterwards.
+//
+//   linux_guest_check SERIAL LBA
+#include "common/NumberUtil.h"
+#include "device/AspiLib.h"
+#include "device/NvmeTransport.h"
+#include "platform/linux/LinuxOs.h"
+
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: linux_guest_check SERIAL LBA\n");
+        return 2;
+    }
+    const std::string serial = argv[1];
+    const auto lba = mp::parseInteger(argv[2]);
+    if (!lba || *lba < 0) return 2;
+    mp::lnx::LinuxOs os;
+    mp::AspiLib aspi(os);
+    const int n = aspi.Enumerate(mp::enumflag::Miniport, 10);
+    mp::StorageDevice* target = nullptr;
+    for (int i = 0; i < n; ++i) {
+        mp::StorageDevice* d = aspi.GetDevice(i);
+        std::printf("DEVICE %s kind=%08X serial=%s model=%s sectors=%llu\n", d->displayName().c_str(),
+                    d->kindBits(), mp::trim(d->serial()).c_str(), mp::trim(d->model()).c_str(),
+                    static_cast<unsigned long long>(d->capacitySectors()));
+        if (mp::trim(d->serial()) == serial && (d->kindBits() & mp::kind::PhysicalDrive)) target = d;
+    }
+    if (!target) {
+        std::printf("RW16 FAIL no drive with serial %s\n", serial.c_str());
+        return 1;
+    }
+    constexpr uint32_t kBlocks = 8;
+    std::vector<uint8_t> out(kBlocks * 512), back(kBlocks * 512, 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint8_t(i * 7 + 3);
+    const std::string mark = "MPTOOL-RW16-" + serial;
+    std::copy(mark.begin(), mark.end(), out.begin());
+    const uint32_t at = uint32_t(*lba);
+    if (!target->Write16(out, at, 0, kBlocks)) {
+        std::printf("RW16 FAIL write error %u\n", target->lastError());
+        return 1;
+    }
+    if (!target->Read16(back, at, 0, kBlocks) || back != out) {
+        std::printf("RW16 FAIL read back differs\n");
+        return 1;
+    }
+    // Beyond the end the drive refuses, and nothing is written.
+    std::vector<uint8_t> beyond(512, 0xEE);
+    const uint64_t end = target->capacitySectors();
+    const bool refused = !target->Write16(beyond, uint32_t(end), uint32_t(end >> 32), 1);
+    std::printf("RW16 OK lba=%u beyondEndRefused=%d\n", at, refused ? 1 : 0);
+    return 0;
+}
