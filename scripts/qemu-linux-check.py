@@ -331,6 +331,13 @@ def check(console, images):
             fail("smart temperature %r is no temperature" % d.get("temperatureKelvin"), console)
 
     text = section(console, "check") or ""
+    # The stick behind the hub: its port on the hub, the hub's device number, and INQUIRY through SG_IO.
+    usb = re.search(r"^USBDISK \S+ vid=46F4 pid=0001 port=3 hub=(\d+) inquiry=QEMU\|QEMU HARDDISK$", text, re.M)
+    if not usb or int(usb.group(1)) < 2:
+        fail("the USB stick on port 3 of the hub was not found with its INQUIRY data", console)
+    if not re.search(r"^USBTREE vid=46F4 pid=0001 port=3 hub=0 ports=8$", text, re.M):
+        fail("the USB tree walk did not find the stick on port 3 of the 8-port hub", console)
+
     if "RW16 OK" not in text or "beyondEndRefused=1" not in text:
         fail("the READ/WRITE 16 check did not pass", console)
     with open(images["port1"], "rb") as f:
@@ -339,7 +346,7 @@ def check(console, images):
     if not block.startswith(MARK):
         fail("the written blocks are not on the drive's image at LBA %d" % RW_LBA, console)
     print("PASS: both port drives identified on both NVMe paths, station disk hidden, "
-          "READ/WRITE 16 on the namespace reached the image")
+          "USB stick found behind its hub, READ/WRITE 16 on the namespace reached the image")
 
 
 def main():

@@ -6,7 +6,9 @@
 //   linux_guest_check SERIAL LBA
 #include "common/NumberUtil.h"
 #include "device/AspiLib.h"
+#include "device/Location.h"
 #include "device/NvmeTransport.h"
+#include "platform/WinIoctl.h"
 #include "platform/linux/LinuxOs.h"
 
 #include <cstdio>
@@ -30,6 +32,28 @@ int main(int argc, char** argv) {
                     d->kindBits(), mp::trim(d->serial()).c_str(), mp::trim(d->model()).c_str(),
                     static_cast<unsigned long long>(d->capacitySectors()));
         if (mp::trim(d->serial()) == serial && (d->kindBits() & mp::kind::PhysicalDrive)) target = d;
+    }
+    // USB disks: where they hang in the USB tree, and their INQUIRY through SG_IO.
+    for (const auto& t : aspi.topology())
+        std::printf("USBTREE vid=%s pid=%s port=%d hub=%d ports=%d\n", t.vid.c_str(), t.pid.c_str(), t.portNumber,
+                    t.isHub ? 1 : 0, t.hubPortCount);
+    const auto disks = os.enumerateInterfaces(mp::win::kGuidDevInterfaceDisk);
+    for (size_t i = 0; i < disks.size(); ++i) {
+        mp::StorageDevice d(os);
+        if (!d.OpenPhysicalDrive(int(i))) continue;
+        d.QueryAddress();
+        if (d.busType() != int32_t(mp::win::kBusTypeUsb)) continue;
+        d.AddKind(mp::kind::PhysicalDrive);
+        uint32_t parent = 0;
+        std::string hwid, loc;
+        os.cmGetParent(disks[i].devInst, parent);
+        os.cmGetDevNodeProperty(parent, mp::win::kCmDrpHardwareId, hwid);
+        os.cmGetDevNodeProperty(parent, mp::win::kCmDrpLocationInformation, loc);
+        const mp::UsbParentIds ids = mp::parseUsbParent(hwid, loc);
+        const mp::InquiryData inq = d.InquiryFields();
+        std::printf("USBDISK %s vid=%s pid=%s port=%d hub=%d inquiry=%s|%s\n", d.displayName().c_str(),
+                    ids.vid.c_str(), ids.pid.c_str(), ids.port, ids.hub, mp::trim(inq.vendor).c_str(),
+                    mp::trim(inq.product).c_str());
     }
     if (!target) {
         std::printf("RW16 FAIL no drive with serial %s\n", serial.c_str());
