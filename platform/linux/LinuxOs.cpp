@@ -829,6 +829,8 @@ LinuxOs::LinuxOs(LinuxOsOptions options) : s_(std::make_unique<State>()) {
     s_->options = std::move(options);
     if (s_->options.dataFolder.empty()) s_->options.dataFolder = joinPath(programFolder(), "Host");
     s_->cwd = programFolder();
+    // The tool writes its helper files below C:\Windows; keep that folder at hand.
+    createFolder(hostPath("C:\\Windows"));
 }
 
 LinuxOs::~LinuxOs() {
@@ -1169,9 +1171,22 @@ OsResult LinuxOs::shellExecute(const ShellExecuteInfo& info, OsHandle& process) 
         h.exitCode = r.exitCode;
         std::lock_guard lock(s_->m);
         s_->diskPartOutput = r.output;
+    } else if (file == "drvinstall.exe") {
+        // The installer's rescan is the kernel's PCI rescan; its other
+        // requests (the tester switch's property, removing the NVMe driver)
+        // have no counterpart here.
+        const std::string verb = toLower(trim(info.parameters));
+        if (verb != "rescan" && verb != "rescan -sync") return OsResult::failure(kErrorNotSupported);
+        const std::string rescan = s_->options.sysRoot + "/bus/pci/rescan";
+        const int fd = ::open(rescan.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return OsResult::failure(errno == EACCES || errno == EPERM ? kErrorElevationRequired
+                                                                       : winErrorFromErrno(errno));
+        const bool written = ::write(fd, "1", 1) == 1;
+        ::close(fd);
+        h.exitCode = written ? 0 : 1;
     } else {
-        // Other helper programs (the driver installer, the companion tool)
-        // do not exist on Linux.
+        // The companion tool and other Windows programs do not exist on Linux.
         return OsResult::failure(kErrorFileNotFound);
     }
     std::lock_guard lock(s_->m);

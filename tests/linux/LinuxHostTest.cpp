@@ -1,6 +1,7 @@
 #include "FakeSysfs.h"
 
 #include "common/ByteOrder.h"
+#include "common/FileUtil.h"
 
 #include "device/Location.h"
 #include "device/NvmeRequest.h"
@@ -293,6 +294,35 @@ TEST(LinuxDiskPart, cleansOnlyWhatIsStillFreeAndStopsAtWhatLinuxDoesNotDo) {
     EXPECT_EQ(diskPartScriptPath("/s \"/opt/mp tool/Port1_clean.txt\""), "/opt/mp tool/Port1_clean.txt");
     EXPECT_EQ(diskPartScriptPath("/s plain.txt"), "plain.txt");
     EXPECT_EQ(diskPartScriptPath("/s \"unterminated"), "");
+}
+
+TEST(LinuxOsOnFakeHost, installerRescanIsThePciRescan) {
+    FakeSysfs fake;
+    LinuxOs os(optionsFor(fake));
+    ShellExecuteInfo info;
+    info.mask = kSeeMaskNoCloseProcess;
+    info.file = "C:\\Windows\\DrvInstall.exe";
+    info.parameters = "rescan -sync";
+    OsHandle process = kInvalidOsHandle;
+    // No rescan file (as for a user who may not write it): a clear refusal.
+    const OsResult refused = os.shellExecute(info, process);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error, 0u);
+
+    fake.put("bus/pci/rescan", "");
+    ASSERT_TRUE(os.shellExecute(info, process).ok);
+    uint32_t code = 1;
+    ASSERT_TRUE(os.processExitCode(process, code));
+    EXPECT_EQ(code, 0u);
+    os.closeHandle(process);
+    std::ifstream in(fake.path("bus/pci/rescan"));
+    std::string written;
+    in >> written;
+    EXPECT_EQ(written, "1");
+
+    info.parameters = "remove \"NVM Express\"";
+    EXPECT_FALSE(os.shellExecute(info, process).ok);
+    EXPECT_TRUE(folderExists(os.hostPath("C:\\Windows")));
 }
 
 TEST(LinuxOsOnFakeHost, withoutRightsTheScanSaysSoAndShowsNoDisk) {
