@@ -338,6 +338,8 @@ def check(console, images):
     if not re.search(r"^USBTREE vid=46F4 pid=0001 port=3 hub=0 ports=8$", text, re.M):
         fail("the USB tree walk did not find the stick on port 3 of the 8-port hub", console)
 
+    if "NVMEIO OK" not in text:
+        fail("an NVMe Read through the miniport path did not give back the written blocks", console)
     if "RW16 OK" not in text or "beyondEndRefused=1" not in text:
         fail("the READ/WRITE 16 check did not pass", console)
     with open(images["port1"], "rb") as f:

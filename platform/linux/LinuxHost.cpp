@@ -257,6 +257,7 @@ HostSnapshot readHost(const std::string& sysRoot) {
             c.firmware = d.firmware;
             c.pci = d.pci;
             c.namespaces.push_back(name);
+            c.nsids.push_back(d.nsid);
         } else if (isScsiDisk(name)) {
             // .../host6/target6:0:0/6:0:0:0/block/sda
             const fs::path sdev = dir.parent_path().parent_path();
@@ -305,10 +306,8 @@ HostSnapshot readHost(const std::string& sysRoot) {
         c.firmware = readAttr(ctrl / "firmware_rev");
         c.pci = pciAbove(resolved(ctrl / "device"));
     }
-    for (auto& [n, c] : controllers) {
-        std::sort(c.namespaces.begin(), c.namespaces.end());
+    for (auto& [n, c] : controllers)
         host.controllers.push_back(std::move(c));
-    }
     std::sort(host.controllers.begin(), host.controllers.end(),
               [](const NvmeController& a, const NvmeController& b) { return a.instance < b.instance; });
 

@@ -78,6 +78,7 @@ struct NvmeController {
     std::string model, serial, firmware;
     std::optional<PciFunction> pci;
     std::vector<std::string> namespaces; // disk names
+    std::vector<uint32_t> nsids;         // their namespace ids, in the same order
     std::string systemReason;
 };
 

@@ -811,7 +811,18 @@ IoctlResult miniportIoctl(Handle& h, uint32_t code, std::span<const uint8_t> in,
         return ioFail(kErrorInvalidParameter);
     std::span<uint8_t> data =
         dataLen && direction != kDirNone ? std::span(w.buf).subspan(kData, dataLen) : std::span<uint8_t>{};
-    const NvmeOutcome o = runNvme(h.fd, queue == kQueueAdmin, sqe, data, getLe32(&in[kTimeout]));
+    // I/O commands go to the namespace's own node: the controller node
+    // takes them only while the controller has exactly one namespace.
+    int fd = h.fd, nsFd = -1;
+    if (queue == kQueueIo) {
+        const uint32_t nsid = getLe32(&sqe[sqe::kNsid]);
+        for (size_t i = 0; i < h.ctrl.nsids.size() && i < h.ctrl.namespaces.size(); ++i)
+            if (h.ctrl.nsids[i] == nsid)
+                nsFd = ::open(("/dev/" + h.ctrl.namespaces[i]).c_str(), O_RDWR | O_CLOEXEC);
+        if (nsFd >= 0) fd = nsFd;
+    }
+    const NvmeOutcome o = runNvme(fd, queue == kQueueAdmin, sqe, data, getLe32(&in[kTimeout]));
+    if (nsFd >= 0) ::close(nsFd);
     if (!o.sent) return nvmeFailure(o);
     std::memcpy(&w.buf[kCompletion], o.completion.data(), 16);
     putLe32(&w.buf[kReturnCode], 0);
@@ -1168,9 +1179,16 @@ OsResult LinuxOs::shellExecute(const ShellExecuteInfo& info, OsHandle& process) 
             return std::optional<HostDisk>();
         };
         const DiskPartResult r = runDiskPart(script, target);
-        h.exitCode = r.exitCode;
-        std::lock_guard lock(s_->m);
-        s_->diskPartOutput = r.output;
+        {
+            std::lock_guard lock(s_->m);
+            s_->diskPartOutput = r.output;
+        }
+        // The script's callers judge the launch and the wait, not the exit
+        // code: a refused or unfinished script must not pass for done.
+        if (r.exitCode != 0)
+            return OsResult::failure(r.output.find("Not carried out") != std::string::npos
+                                         ? kErrorNotSupported
+                                         : kErrorAccessDenied);
     } else if (file == "drvinstall.exe") {
         // The installer's rescan is the kernel's PCI rescan; its other
         // requests (the tester switch's property, removing the NVMe driver)

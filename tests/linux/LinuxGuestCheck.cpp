@@ -7,10 +7,12 @@
 #include "common/NumberUtil.h"
 #include "device/AspiLib.h"
 #include "device/Location.h"
+#include "device/NvmeRequest.h"
 #include "device/NvmeTransport.h"
 #include "platform/WinIoctl.h"
 #include "platform/linux/LinuxOs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -35,8 +37,8 @@ int main(int argc, char** argv) {
     }
     // USB disks: where they hang in the USB tree, and their INQUIRY through SG_IO.
     for (const auto& t : aspi.topology())
-        std::printf("USBTREE vid=%s pid=%s port=%d hub=%d ports=%d\n", t.vid.c_str(), t.pid.c_str(), t.portNumber,
-                    t.isHub ? 1 : 0, t.hubPortCount);
+        std::printf("USBTREE vid=%s pid=%s port=%d hub=%d ports=%d\n", t.vid.c_str(), t.pid.c_str(),
+                    t.portNumber, t.isHub ? 1 : 0, t.hubPortCount);
     const auto disks = os.enumerateInterfaces(mp::win::kGuidDevInterfaceDisk);
     for (size_t i = 0; i < disks.size(); ++i) {
         mp::StorageDevice d(os);
@@ -74,6 +76,17 @@ int main(int argc, char** argv) {
         std::printf("RW16 FAIL read back differs\n");
         return 1;
     }
+    // The same blocks through an NVMe Read on the I/O queue, as the miniport carries it.
+    auto read = mp::NvmeRequestBlock::create(kBlocks * 512);
+    if (!read) return 1;
+    read->setOpcode(0x02);
+    read->setNsid(1);
+    read->setCdw(10, at);
+    read->setCdw(12, kBlocks - 1);
+    const bool delivered = bool(mp::SendNvmeRequest(*target, *read, 0, false, false));
+    const bool same = delivered && read->statusCode() == 0 && read->statusType() == 0 &&
+                      std::equal(out.begin(), out.end(), read->data().begin());
+    std::printf("NVMEIO %s\n", same ? "OK" : "FAIL");
     // Beyond the end the drive refuses, and nothing is written.
     std::vector<uint8_t> beyond(512, 0xEE);
     const uint64_t end = target->capacitySectors();

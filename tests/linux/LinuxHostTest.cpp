@@ -243,12 +243,11 @@ TEST(LinuxOsOnFakeHost, cleaningRefusesADiskMountedSinceTheScan) {
     info.file = "diskpart.exe";
     info.parameters = "/s \"" + fake.path("Port1_clean.txt") + "\"";
     OsHandle process = kInvalidOsHandle;
-    ASSERT_TRUE(os.shellExecute(info, process).ok);
-    EXPECT_EQ(os.waitForProcess(process, 1000), win::kWaitObject0);
-    uint32_t code = 0;
-    ASSERT_TRUE(os.processExitCode(process, code));
-    EXPECT_NE(code, 0u);
-    os.closeHandle(process);
+    // Refused as a whole: the cleaning step sees a failure, never a done script.
+    const OsResult r = os.shellExecute(info, process);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, win::kErrorAccessDenied);
+    EXPECT_EQ(process, kInvalidOsHandle);
     EXPECT_NE(os.lastDiskPartOutput().find("/dev/nvme0n1 holds the mounted file system /media/x"),
               std::string::npos)
         << os.lastDiskPartOutput();
