@@ -280,9 +280,22 @@ struct LinuxOs::State {
         if (!loaded) reload();
     }
 
-    // The disk as it stands now: still there and still not the station's own.
+    // The last scan's disks marked by the mount and swap tables as they
+    // stand now (cheaper than a fresh look: every command opens its disk).
+    HostSnapshot remarked() const {
+        HostSnapshot now = host;
+        for (HostDisk& d : now.disks)
+            d.systemReason.clear();
+        for (NvmeController& c : now.controllers)
+            c.systemReason.clear();
+        markSystemDisks(now, options.sysRoot, parseMountInfo(readTable(options.mountInfo)),
+                        parseSwaps(readTable(options.swaps)));
+        return now;
+    }
+
+    // The disk as it stands now: still not the station's own.
     std::optional<HostDisk> current(const std::string& name, uint32_t& error) const {
-        HostSnapshot now = look();
+        const HostSnapshot now = remarked();
         for (const HostDisk& d : now.disks) {
             if (d.name != name) continue;
             if (!d.systemReason.empty()) {
@@ -880,7 +893,7 @@ OsHandle LinuxOs::createFile(std::string_view path, uint32_t access, uint32_t, u
                                [&](const NvmeController& c) { return c.instance == *n; });
         if (it == s_->controllers.end()) return kInvalidOsHandle;
         // Checked again now: a file system mounted since the scan closes the way.
-        const HostSnapshot now = s_->look();
+        const HostSnapshot now = s_->remarked();
         for (const NvmeController& c : now.controllers)
             if (c.name == it->name && !c.systemReason.empty()) {
                 error = kErrorAccessDenied;
