@@ -5,8 +5,10 @@ Boots the host's Debian kernel (TCG, no KVM needed) with a busybox initramfs
 that carries mpcli, the guest check program and their shared libraries. The
 guest has two NVMe drives that may be ports, a third NVMe drive with a
 mounted file system standing for the station's own disk, and a USB stick
-behind a USB hub. It runs `mpcli scan --json`, `mpcli identify-ctrl`,
-`mpcli smart` and the guest check there with MPTOOL_PLATFORM=linux; this
+behind a USB hub. It runs `mpcli scan --json`, `mpcli drives` (Identify
+Controller and SMART of every drive found), the port views `mpcli
+identify-ctrl` / `smart --port 1` and the guest check there with
+MPTOOL_PLATFORM=linux; this
 script reads the serial console and the drives' images from outside.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (with the reason printed) when the
@@ -187,11 +189,14 @@ export MPTOOL_HOME=/mp MPTOOL_PLATFORM=linux
 echo "=== scan"
 /mp/mpcli scan --json
 echo "=== identify"
-/mp/mpcli identify-ctrl --json
+/mp/mpcli drives --json
 echo "=== identify-inbox"
-/mp/mpcli identify-ctrl --json --inbox
+/mp/mpcli drives --json --inbox
 echo "=== smart"
-/mp/mpcli smart --json
+/mp/mpcli drives --smart --json
+echo "=== port-view"
+/mp/mpcli identify-ctrl --port 1 --json 2>&1; echo "exit $?"
+/mp/mpcli smart --port 1 --json 2>&1; echo "exit $?"
 echo "=== check"
 /mp/linux_guest_check QEMUPORT1 %(lba)d
 echo "=== end"
@@ -310,6 +315,11 @@ def check(console, images):
     present = [p["port"] for p in scan["ports"] if p["present"]]
     if present or scan.get("deviceCount"):
         fail("QEMU's drives were bound to ports %s" % present, console)
+
+    # The port views work on a bound drive only: port 1 stays empty.
+    views = section(console, "port-view") or ""
+    if views.count("has no usable drive") != 2 or views.count("exit 1") != 2:
+        fail("identify-ctrl / smart --port 1 did not refuse the empty port", console)
 
     for name in ["identify", "identify-inbox"]:
         ident = json_of(console, name)

@@ -2,6 +2,7 @@
 
 #include "common/ByteOrder.h"
 #include "common/NumberUtil.h"
+#include "controller/KV5190DL.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +19,10 @@ namespace mp::linelink {
 
 namespace {
 
-bool writeAll(int fd, std::span<const uint8_t> bytes) {
+bool writeAll(int fd, std::span<const uint8_t> bytes, int flags = 0) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | flags);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += size_t(n);
@@ -191,9 +192,22 @@ bool Server::connected() const {
 }
 
 bool Server::send(const Message& m) {
-    std::lock_guard g(peerLock_);
-    if (peerFd_ < 0) return false;
-    return writeAll(peerFd_, encode(m));
+    {
+        std::lock_guard g(peerLock_);
+        if (peerFd_ < 0) return false;
+        if (writeAll(peerFd_, encode(m), MSG_DONTWAIT)) return true;
+        // A frame that went out in part cannot be taken back: the link's
+        // thread sees the connection end and drops the peer.
+        ::shutdown(peerFd_, SHUT_RDWR);
+    }
+    onProblem_("line controller link: the line controller does not take its messages; it was dropped");
+    return false;
+}
+
+std::string peerRefusal(bool credentialsRead, uint32_t peerUid, uint32_t ownUid) {
+    if (!credentialsRead) return "a peer whose credentials cannot be read was refused";
+    if (peerUid != ownUid) return format("a peer of another user (uid %u) was refused", peerUid);
+    return {};
 }
 
 void Server::dropPeer(const std::string& why) {
@@ -211,10 +225,10 @@ void Server::acceptPeer() {
     if (fd < 0) return;
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    const bool read = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    if (const std::string why = peerRefusal(read, cred.uid, ::geteuid()); !why.empty()) {
         ::close(fd);
-        onProblem_(
-            format("line controller link: a peer of another user (uid %d) was refused", int(cred.uid)));
+        onProblem_("line controller link: " + why);
         return;
     }
     dropPeer({});
@@ -247,7 +261,7 @@ void Server::readPeer() {
 
 void Server::run() {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point frameStarted{};
+    Clock::time_point lastByte{};
     while (!stopping_) {
         int peer;
         {
@@ -260,13 +274,12 @@ void Server::run() {
         if (stopping_) break;
         if (rc < 0 && errno != EINTR) break;
         if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const bool wasMid = decoder_.midFrame();
             readPeer();
-            if (!wasMid && decoder_.midFrame()) frameStarted = Clock::now();
+            lastByte = Clock::now();
         }
         if (fds[1].revents & POLLIN) acceptPeer();
         // A peer that sends half a frame and stops is dropped, not waited on.
-        if (decoder_.midFrame() && Clock::now() - frameStarted > std::chrono::milliseconds(frameTimeoutMs_))
+        if (decoder_.midFrame() && Clock::now() - lastByte > std::chrono::milliseconds(frameTimeoutMs_))
             dropPeer("a frame was not finished in time and was dropped");
     }
 }
@@ -305,12 +318,14 @@ bool Client::sendRaw(std::span<const uint8_t> bytes) {
 std::optional<Message> Client::receive(int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (ready_.empty() && fd_ >= 0 && !closed_) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0) break;
+        // Looks at least once, so that a short wait still takes what is there.
+        const auto left = std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                   .count());
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0) continue;
+        const int rc = ::poll(&p, 1, int(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) break;
         std::array<uint8_t, 4096> buf;
         const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
         if (n <= 0) {
@@ -371,6 +386,38 @@ std::string remoteSerial(std::span<const uint8_t> block) {
     if (allFf(0) && allFf(14)) return std::string(kMaskSerial);
     const auto* chars = reinterpret_cast<const char*>(block.data());
     return std::string(chars, strnlen(chars, 20));
+}
+
+Command commandOf(uint32_t type) {
+    switch (type) {
+    case kStart:
+    case kStartKeepEui:
+        return Command::Start;
+    case kPowerOn:
+        return Command::PowerOn;
+    case kClose:
+        return Command::Close;
+    case kPowerOff:
+        return Command::PowerOff;
+    default:
+        return Command::None;
+    }
+}
+
+void keepData(RemoteBlock& kept, const Message& m) {
+    std::copy_n(m.data.begin(), std::min(m.data.size(), kept.size()), kept.begin());
+}
+
+std::vector<uint8_t> identityTableOf(const PortModel& model) {
+    std::array<std::optional<PortIdentity>, kPorts> ports;
+    for (int p = 0; p < kPorts; ++p) {
+        if (!model.isUsable(p)) continue;
+        const KV5190DL& c = *model.map[size_t(p)].controller;
+        PortIdentity id{c.serialText(), c.modelText(), c.firmwareText(), {}};
+        std::copy(c.eui64().begin(), c.eui64().end(), id.eui64.begin());
+        ports[size_t(p)] = std::move(id);
+    }
+    return identityTableData(ports);
 }
 
 } // namespace mp::linelink

@@ -76,6 +76,10 @@ private:
 // can be had.
 std::string socketPath(std::string_view linkName, std::string& error);
 
+// Why a connecting peer is refused: empty when its credentials could be read
+// and name the user the tool runs as.
+std::string peerRefusal(bool credentialsRead, uint32_t peerUid, uint32_t ownUid);
+
 // The tool's side: listens, takes one line controller at a time (a new one
 // replaces the old), delivers its messages on the link's own thread.
 class Server {
@@ -95,7 +99,9 @@ public:
     bool listening() const { return listenFd_ >= 0; }
     bool connected() const;
     // Sends to the line controller; false when none is connected (the
-    // message is dropped, as a message to a window that is not there).
+    // message is dropped, as a message to a window that is not there). It
+    // never waits on the peer: one that does not read what it is sent is
+    // dropped rather than let the sender hang.
     bool send(const Message& m);
     // A frame that has not ended this long after its last byte is dropped.
     void setFrameTimeoutMs(int ms) { frameTimeoutMs_ = ms; }
@@ -157,5 +163,19 @@ std::vector<uint8_t> identityTableData(const std::array<std::optional<PortIdenti
 // bytes, or "mask Serial" when bytes 0..3 and 14..17 are all FFh.
 inline constexpr std::string_view kMaskSerial = "mask Serial";
 std::string remoteSerial(std::span<const uint8_t> block64);
+
+// What the tool does on a message from the line controller.
+enum class Command { None, Start, PowerOn, Close, PowerOff };
+Command commandOf(uint32_t type);
+
+// The block a start leaves for the serials: the message's data (at most
+// 1024 bytes) over what the block held before.
+using RemoteBlock = std::array<uint8_t, kMaxData>;
+void keepData(RemoteBlock& kept, const Message& m);
+
+// Message 7 for the drives the last scan bound: each usable port's serial,
+// model and firmware as its controller read them, and the EUI-64 of its
+// namespace 1.
+std::vector<uint8_t> identityTableOf(const PortModel& model);
 
 } // namespace mp::linelink

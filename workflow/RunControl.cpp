@@ -189,10 +189,13 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     // line controller; the serial rules otherwise.
     const bool production = mode_ == portmode::InitialCard;
     const bool fromBarcodes = production && barcodes_.has_value();
-    remoteStarted_ = production && !fromBarcodes && sys.VendorName == "Borvitz" &&
-                     (req.remoteStart == 1 || req.remoteStart == 2);
+    // A run the line controller started reports to it whatever it runs;
+    // its serials and EUI-64s count only for a production run without
+    // barcodes.
+    remoteStarted_ = sys.VendorName == "Borvitz" && (req.remoteStart == 1 || req.remoteStart == 2);
+    const bool remoteSerials = production && !fromBarcodes && remoteStarted_;
     if (fromBarcodes) serials.source = SerialSource::Barcode;
-    if (remoteStarted_) serials.source = SerialSource::CustomerRecord;
+    if (remoteSerials) serials.source = SerialSource::CustomerRecord;
     const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
     std::string refusedChanges;
     for (int p = 0; p < kPorts; ++p) {
@@ -217,7 +220,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
             id.psid = barcodes_->psid[size_t(p)];
             id.ppid = barcodes_->ppid[size_t(p)];
             serials.ports[size_t(p)].external = id;
-        } else if (remoteStarted_) {
+        } else if (remoteSerials) {
             PortIdentity id;
             id.serial = linelink::remoteSerial(std::span(req.remoteBlock).subspan(size_t(p) * 64, 64));
             serials.ports[size_t(p)].external = id;
@@ -232,7 +235,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
         InitDiskPara& r = model.records[size_t(p)];
         fillRecord(r, req, out, p);
         if (mode_ == portmode::SnChanger) r.SnChangerRecord = changes.records[size_t(p)];
-        if (remoteStarted_) {
+        if (remoteSerials) {
             // The EUI-64 the line controller gives goes into the drive's record.
             std::copy_n(req.remoteBlock.begin() + ptrdiff_t(p * 64 + 20), 8, r.Eui64.begin());
             r.RemoteStart = req.remoteStart == 1;

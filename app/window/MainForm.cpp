@@ -3,6 +3,7 @@
 
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/FormUtil.h"
+#include "app/window/IdTablePage.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
 #include "app/window/PretestErrorCodeForm.h"
@@ -81,6 +82,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
 
     p.connectHandlers();
     p.connectParameterHandlers();
+    p.idTable = new IdTablePage(p);
 
     // 7. configurations; 8. the one named on the command line wins
     p.listConfigurations();
@@ -174,7 +176,12 @@ void TMainForm::showEvent(QShowEvent* e) {
 
 void TMainForm::FormShow() {
     MainFormParts& p = *p_;
-    if (p.settings.System.VendorName == "Borvitz") p.mpInitialTag = 10;
+    if (p.settings.System.VendorName == "Borvitz") {
+        p.mpInitialTag = 10;
+        p.lineLink = std::make_unique<WindowLineLink>(p);
+        p.lineLink->start(p.settings.System.BorvitzUiName);
+        p.runControl->setLineLink(p.lineLink.get());
+    }
     p.MI_PretestErrorCode->setEnabled(false);
     // The mode timer gets one tick in before the first scan (its interval
     // plus 200 ms); the window is up and answering meanwhile.
@@ -185,6 +192,12 @@ void TMainForm::TM_MpInitialTimer() {
     MainFormParts& p = *p_;
     p.TM_MpInitial->stop();
     p.MI_PretestErrorCode->setEnabled(true);
+    // Armed by a remote start (tag 3) or a power-on request: a rescan now
+    // would take the drives from under the run.
+    if (running() || p.startPending) {
+        p.mpInitialTag = 0;
+        return;
+    }
     // The Linux file set without a window is the command line's own path and
     // never reaches the window.
     if (p.start.commandLineFlags & 2) {
@@ -209,6 +222,8 @@ void TMainForm::TM_MpInitialTimer() {
                 return;
             }
             QTimer::singleShot(500, this, [this] { BTN_StartClick(); });
+        } else if (q.lineLink) {
+            q.lineLink->afterScan(q.mpInitialTag);
         }
         q.mpInitialTag = 0;
     });
@@ -235,6 +250,7 @@ bool TMainForm::FormCloseQuery() {
 void TMainForm::FormClose() {
     MainFormParts& p = *p_;
     p.closing = true;
+    if (p.lineLink) p.lineLink->stop();
     if (ui::enabledOwn(p.BTN_PowerON)) p.BTN_PowerON->click();
     p.settings.RsaKeys.Items.clear();
 }

@@ -4,6 +4,7 @@
 
 #include "app/window/MainForm.h"
 #include "app/window/WindowJob.h"
+#include "app/window/WindowLineLink.h"
 #include "app/window/WindowRunView.h"
 #include "settings/FlashDb.h"
 #include "settings/ProductConfig.h"
@@ -43,6 +44,7 @@ class TFM_PretestErrorCode;
 class TFM_SmartTemperatureOffsetSet;
 class TFM_ManulDriving;
 class TFM_RdtSetting;
+class IdTablePage;
 
 // The controls of one port: its button and check box on the port strip and
 // its panel on the main page.
@@ -81,6 +83,9 @@ struct MainFormParts {
     // model's sets and panels on its own thread while it holds no lease
     // that a job runs under elsewhere.
     std::unique_ptr<Station> station;
+    // The line controller's link (VendorName "Borvitz"); the run reports to
+    // it, so it outlives the run.
+    std::unique_ptr<WindowLineLink> lineLink;
     // The run uses the station and the view, so it is declared after them
     // and goes first.
     std::unique_ptr<WindowRunView> runView;
@@ -163,6 +168,8 @@ struct MainFormParts {
     TFM_SmartTemperatureOffsetSet* FM_SmartTemperatureOffsetSet = nullptr;
     TFM_ManulDriving* FM_ManulDriving = nullptr;
     TFM_RdtSetting* FM_RdtSetting = nullptr;
+    // The " ID Table " page's views with the flash map and bad-block forms.
+    IdTablePage* idTable = nullptr;
 
     // ---- Lookup of any control by its component name
     template <class W> W* get(const char* name) const;

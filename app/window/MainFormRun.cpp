@@ -37,6 +37,7 @@ void MainFormParts::openStation(std::unique_ptr<Station> replacement) {
         form, [this](int port, const PortStatus& status) { showPortStatus(port, status); },
         [this](const QString& text) { EDT_InitialCardTime->setText(text); });
     runControl = std::make_unique<RunControl>(*station, *runView);
+    runControl->setLineLink(lineLink.get());
 }
 
 // ---------------------------------------------------------------- request
@@ -77,6 +78,9 @@ RunRequest MainFormParts::runRequest() const {
     r.cacheMn = ui::ss(EDT_CacheMn->text());
     r.cacheFwRev = ui::ss(EDT_CacheFwRev->text());
     r.commandLine = commandLine();
+    // A start by the line controller left its type in BTN_Start's tag.
+    r.remoteStart = BTN_Start->property(kTag).toInt();
+    if (lineLink) r.remoteBlock = lineLink->block();
     return r;
 }
 

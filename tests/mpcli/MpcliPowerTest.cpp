@@ -3,6 +3,7 @@
 // as a real one does.
 #include "common/IniFile.h"
 #include "tests/common/TempDir.h"
+#include "tests/mpcli/CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +14,8 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
-
-std::string slurp(const std::string& path) {
-    std::string s;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
-            s.append(buf.data(), n);
-        std::fclose(f);
-    }
-    return s;
-}
+using mp::test::CliRun;
+using mp::test::slurp;
 
 class MpcliPower : public ::testing::Test {
 protected:
@@ -45,18 +32,7 @@ protected:
         ASSERT_TRUE(ini.saveAs(home.str() + rel));
     }
     CliRun tool(const std::string& name, const std::string& args) {
-        const std::string cmd = "MPTOOL_HOME='" + home.str() + "' '" + std::string(MPTOOL_BINARY_DIR) +
-                                "/bin/" + name + "' " + args + " 2>'" + logs.str() + "err.txt'";
-        CliRun r;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-            r.out.append(buf.data(), n);
-        const int status = pclose(p);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        return mp::test::runTool(home.str(), name, args, logs.str() + "err.txt");
     }
     CliRun mpcli(const std::string& args) { return tool("mpcli", args); }
     std::string err() const { return slurp(logs.str() + "err.txt"); }

@@ -2,6 +2,7 @@
 // summary and exit statuses, and the drives as a later process finds them.
 #include "common/IniFile.h"
 #include "tests/common/TempDir.h"
+#include "tests/mpcli/CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -13,38 +14,13 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
+using mp::test::CliRun;
+using mp::test::slurp;
 
 // Runs a tool of the build in the station folder; stderr goes to errPath.
 CliRun run(const std::string& home, const std::string& tool, const std::string& args,
            const std::string& errPath = "/dev/null") {
-    const std::string cmd = "MPTOOL_HOME='" + home + "' '" + std::string(MPTOOL_BINARY_DIR) + "/bin/" + tool +
-                            "' " + args + " 2>'" + errPath + "'";
-    CliRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string slurp(const std::string& path) {
-    std::string s;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
-            s.append(buf.data(), n);
-        std::fclose(f);
-    }
-    return s;
+    return mp::test::runTool(home, tool, args, errPath);
 }
 
 class MpcliRun : public ::testing::Test {

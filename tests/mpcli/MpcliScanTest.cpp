@@ -1,6 +1,7 @@
 // `mpcli scan` end to end: a simulated station with four drives, one in each
 // firmware state, run through the built executable.
 #include "tests/common/TempDir.h"
+#include "tests/mpcli/CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,10 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
+using mp::test::CliRun;
 
 CliRun runMpcli(const std::string& home, const std::string& args) {
-    const std::string cmd = "MPTOOL_HOME='" + home + "' '" + std::string(MPTOOL_BINARY_DIR) + "/bin/mpcli' " +
-                            args + " 2>/dev/null";
-    CliRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return mp::test::runTool(home, "mpcli", args);
 }
 
 class MpcliScan : public ::testing::Test {

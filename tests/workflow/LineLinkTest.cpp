@@ -181,6 +181,30 @@ TEST_F(LinkSocket, MalformedFramesAndForeignPeersAreDroppedWithAReason) {
     EXPECT_TRUE(received.empty());
 }
 
+TEST(LineLinkPeers, OnlyTheToolsOwnUserIsTaken) {
+    EXPECT_EQ(peerRefusal(true, 1000, 1000), "");
+    EXPECT_EQ(peerRefusal(true, 0, 0), "");
+    EXPECT_EQ(peerRefusal(true, 1001, 1000), "a peer of another user (uid 1001) was refused");
+    EXPECT_EQ(peerRefusal(true, 0, 1000), "a peer of another user (uid 0) was refused") << "not even root";
+    EXPECT_NE(peerRefusal(false, 1000, 1000), "") << "unknown credentials are refused";
+}
+
+TEST_F(LinkSocket, ALineControllerThatDoesNotReadIsDroppedRatherThanWaitedOn) {
+    ASSERT_TRUE(server.start(path));
+    Client c;
+    std::string error;
+    ASSERT_TRUE(c.connect(path, error));
+    ASSERT_TRUE(waitFor([&] { return server.connected(); }));
+    const Message status{kPortStatus, std::vector<uint8_t>(1024, 7)};
+    int sent = 0;
+    while (sent < 100000 && server.send(status))
+        ++sent;
+    EXPECT_LT(sent, 100000);
+    ASSERT_FALSE(problemsNow().empty());
+    EXPECT_NE(problemsNow()[0].find("does not take its messages"), std::string::npos) << problemsNow()[0];
+    EXPECT_TRUE(waitFor([&] { return !server.connected(); }));
+}
+
 // A remote start: the serials and EUI-64s come from the block the line
 // controller sent, a masked port gets no worker, the status goes out every
 // finish tick and message 8 when the run switches power off.

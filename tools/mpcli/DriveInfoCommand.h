@@ -1,6 +1,7 @@
-// `mpcli identify-ctrl` and `mpcli smart`: every drive discovery finds,
-// whether or not it is a KV5190DL, with its Identify Controller fields or its
-// SMART / health log, read through the same transports the runs use.
+// `mpcli drives`: every NVMe drive discovery finds, whether or not it is a
+// KV5190DL (the port views show bound drives only), with its Identify
+// Controller fields or its SMART / health log, read through the same
+// transports the runs use.
 #pragma once
 
 namespace mp::cli {

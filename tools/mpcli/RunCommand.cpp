@@ -1,5 +1,6 @@
 #include "RunCommand.h"
 
+#include "LineCtlCommand.h"
 #include "PowerCommand.h"
 #include "ScanCommand.h"
 #include "common/NumberUtil.h"
@@ -248,6 +249,27 @@ int runProduction(const RunCommandOptions& options) {
         std::cerr << "mpcli: " << req.error << "\n";
         return kExitRefused;
     }
+    // A remote start: the drives are scanned once the line controller says
+    // they are in place.
+    CliLineLink link;
+    if (options.remote) {
+        if (req.request.station.System.VendorName != "Borvitz") {
+            std::cerr << "mpcli: the line controller's link is off: VendorName in System.ini is not "
+                         "\"Borvitz\"\n";
+            return kExitRefused;
+        }
+        std::string linkError;
+        if (!link.start(req.request.station.System.BorvitzUiName, linkError)) {
+            std::cerr << "mpcli: " << linkError << "\n";
+            return kExitRefused;
+        }
+        const std::optional<int> tag = link.waitForStart(req.request.remoteBlock, options.remoteWaitSeconds);
+        if (!tag) {
+            std::cerr << "mpcli: no start from the line controller\n";
+            return kExitRefused;
+        }
+        req.request.remoteStart = *tag;
+    }
     const size_t rdtBytes = size_t(std::max(req.request.station.System.RDTResultSize, kMinRdtResultBytes));
     std::string error;
     std::unique_ptr<Station> station = Station::open(rdtBytes, &error);
@@ -282,6 +304,7 @@ int runProduction(const RunCommandOptions& options) {
         CliRunView view(viewOut, ports);
         RunControl run(*station, view);
         run.setPowerView(&power);
+        if (options.remote) run.setLineLink(&link);
         StartOutcome started;
         const bool ok = n == 1 ? run.Start(req.request, messages, started)
                                : run.RepeatMp(finished, req.request, messages, started);

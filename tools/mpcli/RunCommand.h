@@ -35,6 +35,10 @@ struct RunCommandOptions {
     int32_t kind = portmode::InitialCard;
     // Read RDT: write the RDT files also when the configuration does not.
     bool save = false;
+    // The run waits for the line controller's start (VendorName "Borvitz")
+    // and takes its serials; it reports to it as the window's run does.
+    bool remote = false;
+    int remoteWaitSeconds = 600;
 };
 
 // Why a label given with --label cannot be taken; empty when it can.

@@ -3,11 +3,15 @@
 //   mpcli scan [--json]
 //   mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]
 //   mpcli power on|off
-//   mpcli identify-ctrl|smart [--json] [--inbox]
+//   mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]
+//   mpcli linectl start|power-on|power-off|close|listen ...
+//   mpcli drives [--smart] [--json] [--inbox]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
+#include "DiagCommand.h"
 #include "DriveInfoCommand.h"
+#include "LineCtlCommand.h"
 #include "PowerCommand.h"
 #include "RunCommand.h"
 #include "ScanCommand.h"
@@ -29,6 +33,7 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage: mpcli scan [--json]\n"
     "       mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]\n"
+    "         [--remote]\n"
     "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
     "         --keep-power: the drives on a tester stay powered after the run\n"
     "         --repeat N: N runs, each after the first preceded by Power ON and a rescan\n"
@@ -38,9 +43,13 @@ const char* const kUsage =
     "         erase: erase the system block; dump: dump it; spi: program the SPI ROM;\n"
     "         snchange: change the drives' identity as \"Setting.Set\" says\n"
     "       mpcli power on|off\n"
-    "       mpcli identify-ctrl|smart [--json] [--inbox]\n"
-    "         every drive found, KV5190DL or not: Identify Controller or the SMART / health log;\n"
-    "         --inbox: through the inbox driver's path instead of the miniport's\n";
+    "       mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]\n"
+    "       mpcli run --remote ...: waits for the line controller's start and takes its serials\n"
+    "       mpcli linectl start [--remote] [--serials FILE] | power-on | power-off | close | listen\n"
+    "         [--timeout SEC]: plays the line controller (docs/linelink.md)\n"
+    "       mpcli drives [--smart] [--json] [--inbox]\n"
+    "         every NVMe drive found, KV5190DL or not: Identify Controller fields, or the SMART / health\n"
+    "         log with --smart; --inbox: through the inbox driver's path instead of the miniport's\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -109,6 +118,8 @@ int runCommand(const std::vector<std::string>& args) {
             if (!count || *count < 1 || *count > kMaxRepeat)
                 return usage("--repeat needs a number of runs from 1 to " + std::to_string(kMaxRepeat));
             o.repeat = int(*count);
+        } else if (a == "--remote" && production) {
+            o.remote = true;
         } else if (a == "--label" && production) {
             std::string label;
             if (!value(label)) return usage("--label needs a text");
@@ -119,6 +130,7 @@ int runCommand(const std::vector<std::string>& args) {
             return usage("unknown option '" + a + "' for " + args[0]);
         }
     }
+    if (o.remote && o.repeat > 1) return usage("--remote takes one run; the line controller starts the next");
     return mp::cli::runProduction(o);
 }
 
@@ -132,15 +144,18 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (args[0] == "run" || maintenanceKind(args[0]) != 0) return runCommand(args);
+    if (mp::cli::isDiagCommand(args[0])) return mp::cli::runDiag(args);
+    if (args[0] == "linectl") return mp::cli::runLineCtl(args);
     if (args[0] == "power") {
         if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage("power takes on or off");
         return mp::cli::runPower(args[1] == "on");
     }
-    if (args[0] == "identify-ctrl" || args[0] == "smart") {
+    if (args[0] == "drives") {
         mp::cli::DriveInfoOptions o;
-        o.smart = args[0] == "smart";
         for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--json")
+            if (args[i] == "--smart")
+                o.smart = true;
+            else if (args[i] == "--json")
                 o.json = true;
             else if (args[i] == "--inbox")
                 o.inbox = true;

@@ -3,6 +3,7 @@
 // page in edit mode, and during and after a run on a generated station) and
 // every dialog to PNG files. The default output folder is "screenshots" in
 // the build folder.
+#include "IdTableShots.h"
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainFormParts.h"
@@ -269,5 +270,6 @@ int main(int argc, char** argv) {
     ok &= save(p.FM_RdtSetting, out, "rdt_setting.png");
     form.hide();
     ok &= runScreenshots(out);
+    ok &= idTableScreenshots(out);
     return ok ? 0 : 1;
 }

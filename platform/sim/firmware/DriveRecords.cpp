@@ -163,6 +163,17 @@ std::vector<uint8_t> buildBadBlockStatus(const DriveRig& rig, uint32_t& badCount
         b |= uint8_t(1u << die);
         ++badCount;
     }
+    // Blocks the reliability test could not erase or program are retired
+    // too: the table holds them beside the factory ones.
+    for (const RdtBadEntry& e : rig.rdtBadEntries) {
+        if (e.failType > 1 || e.block >= rig.blocks || e.channel >= rig.channels ||
+            e.ce >= rig.cesPerChannel || e.plane >= rig.planes || e.lun >= rig.diesPerCe)
+            continue;
+        uint8_t& b = s[size_t(e.block) * 64 + e.channel * 16 + e.ce * 4 + e.plane];
+        if (b & (1u << e.lun)) continue;
+        b |= uint8_t(1u << e.lun);
+        ++badCount;
+    }
     return s;
 }
 
