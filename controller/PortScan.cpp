@@ -33,6 +33,7 @@ int DeviceScanner::ScanAndBind(const ScanSettings& settings, bool& usbBridgeMode
                                std::vector<std::string>& messages) {
     aspi_.ResetAll();
     usbBridgeMode = false;
+    if (std::string notice = os_.scanNotice(); !notice.empty()) messages.push_back(std::move(notice));
     int found = 0;
     if (settings.usbBridgeSupport) {
         found = aspi_.Enumerate(enumflag::UsbBridge, settings.cmdDefaultTimeOut);

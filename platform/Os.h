@@ -142,6 +142,11 @@ public:
     virtual SystemTime localTime() = 0;
     virtual void sleep(uint32_t milliseconds) = 0;
     virtual uint64_t tickCount() = 0; // GetTickCount64
+
+    // --- Operator notice ---------------------------------------------------
+    // A sentence the scan shows once when the platform cannot reach drives
+    // (missing rights); empty when all is well.
+    virtual std::string scanNotice() { return {}; }
 };
 
 } // namespace mp

@@ -2,7 +2,10 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth fonts-dejavu-core python3 openssl)
+          xvfb xauth fonts-dejavu-core python3 openssl
+          # The Linux backend's virtual-machine check: QEMU, a Debian kernel with its
+          # nvme / usb-storage modules, and busybox for the guest's initramfs.
+          qemu-system-x86 linux-image-amd64 busybox-static)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,6 +2,7 @@
 
 #include "common/FileUtil.h"
 #include "common/Paths.h"
+#include "platform/linux/LinuxOs.h"
 #include "platform/sim/SimStation.h"
 
 #include <cstdlib>
@@ -13,12 +14,7 @@ std::unique_ptr<Os> createOs(std::string& error) {
     std::string choice = env ? env : "";
     std::string rig = resolvePath("Sim\\Rig.ini");
     if (choice.empty()) choice = fileExists(rig) ? "sim" : "linux";
-    if (choice == "linux") {
-        error =
-            "the Linux platform is not available in this build; put a station description in Sim\\Rig.ini "
-            "or set MPTOOL_PLATFORM=sim";
-        return nullptr;
-    }
+    if (choice == "linux") return std::make_unique<lnx::LinuxOs>();
     if (choice != "sim") {
         error = "MPTOOL_PLATFORM=" + choice + " is not a platform (sim or linux)";
         return nullptr;

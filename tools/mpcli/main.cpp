@@ -6,10 +6,12 @@
 //   mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]
 //   mpcli linectl start|power-on|power-off|close|listen ...
 //   mpcli parvex [--config NAME] [--csv FILE] [--set TABLE:ITEM=VALUE]...
+//   mpcli drives [--smart] [--json] [--inbox]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
 #include "DiagCommand.h"
+#include "DriveInfoCommand.h"
 #include "LineCtlCommand.h"
 #include "ParvexCommand.h"
 #include "PowerCommand.h"
@@ -47,10 +49,12 @@ const char* const kUsage =
     "       mpcli run --remote ...: waits for the line controller's start and takes its serials\n"
     "       mpcli linectl start [--remote] [--serials FILE] | power-on | power-off | close | listen\n"
     "         [--timeout SEC]: plays the line controller (docs/linelink.md)\n"
-
     "       mpcli parvex [--config NAME] [--csv FILE] [--set TABLE:ITEM=VALUE]...\n"
     "         lists the Parvex definition; --set changes items and writes the definition,\n"
-    "         its image and the production copy\n";
+    "         its image and the production copy\n"
+    "       mpcli drives [--smart] [--json] [--inbox]\n"
+    "         every NVMe drive found, KV5190DL or not: Identify Controller fields, or the SMART / health\n"
+    "         log with --smart; --inbox: through the inbox driver's path instead of the miniport's\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -166,6 +170,20 @@ int main(int argc, char** argv) {
                 return usage("unknown option '" + a + "' for parvex");
         }
         return mp::cli::runParvex(o);
+    }
+    if (args[0] == "drives") {
+        mp::cli::DriveInfoOptions o;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--smart")
+                o.smart = true;
+            else if (args[i] == "--json")
+                o.json = true;
+            else if (args[i] == "--inbox")
+                o.inbox = true;
+            else
+                return usage("unknown option '" + args[i] + "' for " + args[0]);
+        }
+        return mp::cli::runDriveInfo(o);
     }
     if (args[0] != "scan") return usage("unknown command '" + args[0] + "'");
     bool json = false;
