@@ -121,7 +121,8 @@ std::vector<ConfigField> buildFields() {
                {"NVMeVendorID", &PC::NVMeVendorID, "7C5F", "EDT_NvmeVid", "NVMeVID"},
                {"NVMeSubSystemID", &PC::NVMeSubSystemID, "5150", "EDT_NvmeSSVid", "NVMeSSVID"}};
     for (const auto& id : ids)
-        add(text(kCid, id.key, id.m, id.def, id.component, id.caption, F::hex(4)));
+        // An empty id leaves the one the CID template carries.
+        add(text(kCid, id.key, id.m, id.def, id.component, id.caption, F::hex(4, true)));
     add(flag(kCid, "ThermalThrottleEnable", &PC::ThermalThrottleEnable, false, "CB_EnThermalThrottle"));
     // The ranges are the edits' hints ("115,50", ...).
     add(text(kCid, "MT1", &PC::MT1, "80", "EDT_MT1", "MT1 (C)", F::decimal(50, 115)));
@@ -198,11 +199,13 @@ std::vector<ConfigField> buildFields() {
     map.member = &PC::KeyRevocationMap;
     add(text(kPsid, "MSIDInfo", &PC::MSIDInfo, "QXRTQXRTQXRTQXRT", "EDT_Msid", "MSID"));
     add(text(kPsid, "PSIDInfo", &PC::PSIDInfo, "WBNKWBNKWBNKWBNKWBNKWBNKWBNKWBNK", "EDT_Psid", "PSID"));
+    // The offsets go into the image as one byte each: a negative one as its
+    // two's complement.
     for (size_t i = 0; i < 6; ++i) {
         const std::string n = std::to_string(i + 1);
         ConfigField& f =
             add(text(kCid, "SmartTemperatureOffsetA" + n, nullptr, "0", "EDT_TemperatureOffsetA" + n,
-                     "Normalization A" + n + " Theta Jc", F::decimal(0, 255, true)));
+                     "Normalization A" + n + " Theta Jc", F::decimal(-128, 255, true)));
         f.member = &PC::SmartTemperatureOffset;
         f.index = i;
         f.afterSections = true;
@@ -288,13 +291,21 @@ std::optional<std::string> checkFieldForm(const ConfigField& f, std::string_view
     switch (form.kind) {
     case FieldForm::Kind::Any:
         return std::nullopt;
-    case FieldForm::Kind::Hex:
-        if (text.size() == size_t(form.digits) && allHex(text)) return std::nullopt;
+    case FieldForm::Kind::Hex: {
+        if (text.empty() && form.emptyOk) return std::nullopt;
+        // The image builder reads a "0x" in front as no digit; so does this.
+        std::string_view digits = text;
+        if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+            digits.remove_prefix(2);
+        if (digits.size() == size_t(form.digits) && allHex(digits)) return std::nullopt;
         return name + " must be " + std::to_string(form.digits) + " hexadecimal digits, not " + quoted(text);
+    }
     case FieldForm::Kind::Decimal: {
         if (text.empty() && form.emptyOk) return std::nullopt;
-        // Up to 18 digits fit the range check without overflow.
-        if (!text.empty() && text.size() <= 18 && allDigits(text)) {
+        // Up to 18 digits fit the range check without overflow; a sign only
+        // where the range goes below zero.
+        const std::string_view digits = form.min < 0 && text.starts_with('-') ? text.substr(1) : text;
+        if (!digits.empty() && digits.size() <= 18 && allDigits(digits)) {
             const int64_t v = std::stoll(std::string(text));
             if (v >= form.min && v <= form.max) return std::nullopt;
         }

@@ -61,10 +61,10 @@ struct FieldForm {
     int digits = 0;  // Hex: exactly this many hexadecimal digits
     int64_t min = 0; // Decimal: the range
     int64_t max = 0;
-    bool emptyOk = false; // Decimal: an empty text is allowed (read as 0)
+    bool emptyOk = false; // an empty text is allowed (Decimal: read as 0; Hex: the image keeps its value)
 
     static constexpr FieldForm any() { return {}; }
-    static constexpr FieldForm hex(int n) { return {Kind::Hex, n, 0, 0, false}; }
+    static constexpr FieldForm hex(int n, bool empty = false) { return {Kind::Hex, n, 0, 0, empty}; }
     static constexpr FieldForm decimal(int64_t lo, int64_t hi, bool empty = false) {
         return {Kind::Decimal, 0, lo, hi, empty};
     }

@@ -853,8 +853,12 @@ LinuxOs::LinuxOs(LinuxOsOptions options) : s_(std::make_unique<State>()) {
     s_->options = std::move(options);
     if (s_->options.dataFolder.empty()) s_->options.dataFolder = joinPath(programFolder(), "Host");
     s_->cwd = programFolder();
-    // The tool writes its helper files below C:\Windows; keep that folder at hand.
-    createFolder(hostPath("C:\\Windows"));
+    // The tool writes its helper files below C:\Windows; keep that folder at
+    // hand, but only in a program folder that exists: a mistyped one is
+    // reported by the window, not made.
+    struct stat st {};
+    if (::stat(programFolder().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        createFolder(hostPath("C:\\Windows"));
 }
 
 LinuxOs::~LinuxOs() {

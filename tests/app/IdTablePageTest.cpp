@@ -31,6 +31,8 @@ protected:
         ASSERT_TRUE(
             waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }, 15000));
         p().PC_Main->setCurrentIndex(kTsIdTable);
+        // The folder holds a rig but no "System.ini": the start-up says so.
+        messages.clear();
     }
     IdTablePage& page() { return *p().idTable; }
     void select(int port) {

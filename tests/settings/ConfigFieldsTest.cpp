@@ -102,15 +102,22 @@ TEST(ConfigFieldForms, TextsAgainstTheirFieldsForm) {
         {"IEEE", "0001", false},
         {"ExtID", "0000000ABC", true},
         {"ExtID", "000000ABC", false},
+        {"ExtID", "0x0000000001", true}, // read as the image builder reads it
+        {"ExtID", "0x000000001", false},
         {"VsExtID", "00000000000000FF", true},
         {"PCIVendorID", "7C5", false},
         {"NVMeSubSystemID", "5150", true},
+        {"NVMeVendorID", "", true}, // the CID template's id stays
+        {"IEEE", "", false},
         {"MT1", "115", true},
         {"MT1", "116", false},
         {"MT3", "49", false},
         {"MaskEndPos", "21", false},
         {"RWCPattenMB", "1000", true},
         {"SmartTemperatureOffsetA6", "256", false},
+        {"SmartTemperatureOffsetA1", "-5", true},
+        {"SmartTemperatureOffsetA1", "-129", false},
+        {"FailTimeOut", "-0", false},
         {"ModelName", "anything at all", true},
         {"MT2", "99999999999999999999", false},
     };
