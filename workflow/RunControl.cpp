@@ -616,6 +616,9 @@ void RunControl::finishReadRdt(FinishOutcome& out) {
     after.baseForm = true;
     if (options_.PowerOffAfterReadRDT && powerView_) {
         PowerRequest request = station_.powerRequest(ctx_->system);
+        // The results just read stay on show: the port strip keeps letting
+        // the operator pick whose report to see.
+        request.rdtResultsAvailable = true;
         const PowerOutcome off = station_.powerOff(lease_, *powerView_, request);
         out.problems.insert(out.problems.end(), off.problems.begin(), off.problems.end());
         out.poweredOff = true;

@@ -191,7 +191,7 @@ void MainFormParts::endPowerStep(bool on, const PowerOutcome& power, const std::
         if (deferred.pages) form->PC_MainChange();
     }
     showPowerProblems(power.problems, !power.ok);
-    (void)on;
+    if (lineLink) lineLink->powerStepEnded(on);
 }
 
 // ---------------------------------------------------------------- ReStart, Repeat MP

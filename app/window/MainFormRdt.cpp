@@ -123,7 +123,7 @@ void MainFormParts::showRdtReport() {
     applyGrid(*this, report.grid);
 }
 
-void MainFormParts::finishReadRdt(const FinishOutcome& f) {
+void MainFormParts::finishReadRdt(const FinishOutcome&) {
     get<QCheckBox>("CB_ReadRDT")->setChecked(false);
     setStatus(0, "Reading RDT Result finish");
     // The core scanned the drives again: show them, and the port buttons
@@ -132,9 +132,6 @@ void MainFormParts::finishReadRdt(const FinishOutcome& f) {
     applyPortPanels(true);
     syncPortButtons();
     rdtResultsAvailable = true;
-    // "Power OFF after Read RDT": the results are on show, so the port
-    // strip stays usable for choosing whose report to read.
-    if (f.poweredOff) PL_Device->setEnabled(true);
     TM_ReadRdtCounter->stop();
     QTimer::singleShot(kReportAfterReadMs, form, [this] {
         if (closing || form->running() || !rdtResultsAvailable) return;

@@ -85,8 +85,7 @@ void WindowLineLink::handle(const linelink::Message& m) {
         QTimer::singleShot(0, form, [form] { form->close(); });
         return;
     case linelink::Command::PowerOff:
-        if (ui::enabledOwn(p_.BTN_PowerOFF)) p_.BTN_PowerOFF->click();
-        send(linelink::kPowerIsOff, {});
+        powerOffAndSay();
         return;
     case linelink::Command::None:
         return;
@@ -95,11 +94,27 @@ void WindowLineLink::handle(const linelink::Message& m) {
 
 void WindowLineLink::afterScan(int tag) {
     if (tag == 10) {
-        if (ui::enabledOwn(p_.BTN_PowerOFF)) p_.BTN_PowerOFF->click();
-        send(linelink::kPowerIsOff, {});
+        powerOffAndSay();
     } else if (tag == 7) {
         send(linelink::kIdentityTable, linelink::identityTableOf(p_.model()));
     }
+}
+
+void WindowLineLink::powerOffAndSay() {
+    if (ui::enabledOwn(p_.BTN_PowerOFF)) {
+        p_.BTN_PowerOFF->click();
+        if (p_.powering()) {
+            sayWhenOff_ = true;
+            return;
+        }
+    }
+    send(linelink::kPowerIsOff, {});
+}
+
+void WindowLineLink::powerStepEnded(bool on) {
+    if (on || !sayWhenOff_) return;
+    sayWhenOff_ = false;
+    send(linelink::kPowerIsOff, {});
 }
 
 } // namespace mp

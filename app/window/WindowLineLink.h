@@ -38,13 +38,20 @@ public:
     // What the start-up timer's tick does after its rescan for the link's
     // tags: 10 switches power off and tells so, 7 sends the identity table.
     void afterScan(int tag);
+    // A power step of the window has ended: a power-off the link asked for
+    // is now reported as done.
+    void powerStepEnded(bool on);
 
 private:
     void handle(const linelink::Message& m); // on the window's thread
+    // Presses Power OFF where it is offered and says "power is off" once
+    // the step has ended (at once when there is nothing to switch off).
+    void powerOffAndSay();
 
     MainFormParts& p_;
     linelink::RemoteBlock block_{};
     std::string path_;
+    bool sayWhenOff_ = false;
     // Calls from the link's thread are queued on this object: once it is
     // gone none of them runs.
     std::unique_ptr<QObject> context_;

@@ -74,8 +74,10 @@ protected:
     bool waitWhileReceiving(const std::function<bool()>& done, int timeoutMs) {
         return waitFor(
             [&] {
-                while (auto m = link.receive(1))
+                while (auto m = link.receive(1)) {
+                    if (m->type == kPowerIsOff) saidOffWhilePowering += form->powering() ? 1 : 0;
                     got.push_back(std::move(*m));
+                }
                 return done();
             },
             timeoutMs);
@@ -90,6 +92,7 @@ protected:
     std::string oldRuntime;
     Client link;
     std::vector<Message> got;
+    int saidOffWhilePowering = 0; // "power is off" heard before the step ended
 };
 
 TEST_F(WindowLineLinkTest, ARemoteStartRunsWithTheSentSerialsThenThePowerOnAnswersWithTheIdentities) {
@@ -138,6 +141,15 @@ TEST_F(WindowLineLinkTest, ARemoteStartRunsWithTheSentSerialsThenThePowerOnAnswe
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&ids[0]), 20), "LINE0000000000000001");
     EXPECT_NE(ids[64 + 28], 0) << "port 2's drive is there, with its model name";
     EXPECT_TRUE(std::all_of(ids.begin() + 3 * 64, ids.end(), [](uint8_t b) { return b == 0; }));
+
+    // A power-off request is answered once the drives are off, not when
+    // the step begins.
+    got.clear();
+    saidOffWhilePowering = 0;
+    ASSERT_TRUE(link.send({kPowerOff, {}}));
+    ASSERT_TRUE(waitWhileReceiving([this] { return lastOf(kPowerIsOff) != nullptr; }, 15000));
+    EXPECT_EQ(saidOffWhilePowering, 0);
+    EXPECT_TRUE(p().BTN_PowerON->isEnabled());
 
     ASSERT_TRUE(link.send({kClose, {}}));
     EXPECT_TRUE(waitFor([this] { return !form->isVisible(); }));
