@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
         sys.writeString("INITIAL", "InitCardCmdTimeOut", "3600");
         sys.saveAs(dir + "System.ini");
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress shows while it runs
     std::printf("soak_bench: %d runs, seed %u, station %s\n", runs, seed, dir.c_str());
     std::mt19937 rng(seed);
     Tally t;
