@@ -6,6 +6,7 @@
 #include "diag/MpInfoView.h"
 #include "diag/RdtReport.h"
 #include "diag/RdtResult.h"
+#include "hostutil/ModeFile.h"
 #include "images/CidArea.h"
 #include "images/CssHeader.h"
 #include "images/DriveSettingTable.h"
@@ -117,6 +118,20 @@ void keySets(std::span<const uint8_t> data) {
     (void)loadRsaKeySettings(scratchFile("RSAKeysDefine.ini", data), &error);
 }
 
+// "Setting.Set": the mode switches and the serial-number changer's records.
+void modeFile(std::span<const uint8_t> data) {
+    scratchFile(kModeFileName, data);
+    (void)readModeSwitches(scratchFolder());
+    SnChangerRecords r = LoadSnChangerRecords(scratchFolder());
+    for (int port = 0; port < kSnChangerPorts; ++port) {
+        if (!r.usable(port)) continue;
+        if (r.serial(port).empty()) throw Mismatch("Setting.Set: a usable port without a serial number");
+        (void)r.model(port);
+        (void)r.eui64(port);
+        (void)r.nguid(port);
+    }
+}
+
 void driveRig(std::span<const uint8_t> data) {
     IniFile ini = iniOf(data);
     for (const std::string& section : ini.sections()) {
@@ -200,10 +215,19 @@ void rdtRecord(std::span<const uint8_t> data) {
 }
 
 const Target kTargets[] = {
-    {"ini", iniFile},           {"config", productConfig}, {"config_sections", rdtAndDrivingSections},
-    {"system_ini", systemIni},  {"key_sets", keySets},     {"rig", driveRig},
-    {"descriptor", descriptor}, {"flash_db", flashDb},     {"parvex", parvexDefinition},
-    {"css", cssImage},          {"mpinfo", mpInfoRecords}, {"rdt", rdtRecord},
+    {"ini", iniFile},
+    {"config", productConfig},
+    {"config_sections", rdtAndDrivingSections},
+    {"system_ini", systemIni},
+    {"key_sets", keySets},
+    {"rig", driveRig},
+    {"mode_file", modeFile},
+    {"descriptor", descriptor},
+    {"flash_db", flashDb},
+    {"parvex", parvexDefinition},
+    {"css", cssImage},
+    {"mpinfo", mpInfoRecords},
+    {"rdt", rdtRecord},
 };
 
 } // namespace
