@@ -17,6 +17,7 @@
 #include "workflow/BadBlockRead.h"
 #include "workflow/DriveLetters.h"
 #include "workflow/InitialDiskThread.h"
+#include "workflow/LineLink.h"
 #include "workflow/QcProcedure.h"
 #include "workflow/RdtRead.h"
 #include "workflow/Sequences.h"
@@ -187,9 +188,8 @@ void InitialCard::run() {
 // ---------------------------------------------------------------- steps
 
 void InitialCard::checkRunMode() {
-    auto& s = r_.LineStatus;
-    std::fill(s.begin(), s.end(), uint8_t(0));
-    s[1] = 1;
+    for (size_t i = 0; i < r_.LineStatus.size(); ++i)
+        linelink::setLineStatusByte(r_, i, i == 1 ? 1 : 0);
     w_.SetLineStatus(0, 1);
     w_.ShowStep("Check Run mode", 1, 500);
     std::fill(driveInfo_.begin(), driveInfo_.end(), uint8_t(0));
