@@ -388,7 +388,7 @@ void InitialCard::pretest() {
         const int code = w_.QueryControllerError(status);
         w_.FailWithCode(code, "Pretest error (%s)");
         w_.WriteDump(kDumpPretest, status);
-        r_.LineStatus[4] = uint8_t(code & 0xFF);
+        linelink::setLineStatusByte(r_, 4, uint8_t(code & 0xFF));
     }
     c_->SetCommandTimeout(uint32_t(std::max(0, set().CmdDefaultTimeOut)));
     w_.AutoAdvance = false;
@@ -589,7 +589,7 @@ void InitialCard::closing() {
         r_.FinalStatus = r_.ErrorText;
         if (r_.ResultCode == 0) r_.ResultCode = portresult::FailNoCode;
     }
-    r_.LineStatus[3] = uint8_t(r_.ResultCode & 0xFF);
+    linelink::setLineStatusByte(r_, 3, uint8_t(r_.ResultCode & 0xFF));
     w_.SetLineStatus(100, 15);
     w_.ReleaseImages();
     w_.Sleep(200);
