@@ -17,6 +17,7 @@
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -47,6 +48,9 @@ const std::string& scratchFolder() {
                 .string() +
             "/";
         createFolder(f);
+        // Kept apart from `folder`, which is gone by the time exit handlers run.
+        static const std::string* const removeAtExit = new std::string(f);
+        std::atexit([] { std::filesystem::remove_all(*removeAtExit); });
         return f;
     }();
     return folder;
