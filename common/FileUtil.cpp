@@ -1,11 +1,16 @@
 #include "common/FileUtil.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -86,27 +91,110 @@ void setAtomicWriteFault(std::function<bool(const std::string& path)> fails) {
     g_writeFault = std::move(fails);
 }
 
-bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data) {
-    fs::path target(path);
+namespace {
+
+constexpr std::string_view kTempMark = ".tmp~";
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && s.size() <= 18 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The mode a plain open(..., 0644) would give under this process's umask,
+// read without changing the umask (umask() itself would race other threads).
+mode_t sharedFileMode() {
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0) {
+                mask = mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+                break;
+            }
+        }
+        return mode_t(0644 & ~mask);
+    }();
+    return mode;
+}
+
+bool processGone(long pid) {
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporaries that killed writers left in folder. Only our own
+// naming is touched, and only for processes that no longer run: a live
+// writer's temporary is about to be renamed.
+void removeStaleTemporaries(const fs::path& folder) {
     std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    // Unique per process and call, so two threads saving the same file never
-    // share a temporary; the last rename wins with a complete file either way.
-    static std::atomic<unsigned> serial{0};
-    std::string tmp = path + ".tmp~" + std::to_string(::getpid()) + "." + std::to_string(serial++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && injectedWriteFault(path)) ok = false;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        long pid = 0;
+        if (!isAtomicWriteTemporary(name, &pid) || pid == long(::getpid()) || !processGone(pid)) continue;
+        std::error_code typeEc;
+        if (it->is_regular_file(typeEc)) ::unlink(it->path().c_str());
+    }
+}
+
+// False only when the disk reports an I/O error; a file system that cannot
+// sync folders (EINVAL) has nothing more to give.
+bool syncFolder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    bool ok = ::fsync(fd) == 0 || errno != EIO;
+    ::close(fd);
     return ok;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view text) {
+} // namespace
+
+bool isAtomicWriteTemporary(std::string_view fileName, long* pid) {
+    size_t mark = fileName.rfind(kTempMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    std::string_view rest = fileName.substr(mark + kTempMark.size());
+    size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return false;
+    std::string_view pidText = rest.substr(0, dot);
+    if (!allDigits(pidText) || !allDigits(rest.substr(dot + 1))) return false;
+    if (pid) *pid = std::stol(std::string(pidText));
+    return true;
+}
+
+bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data, FileAccess access) {
+    fs::path target(path);
+    fs::path folder = target.parent_path();
+    std::error_code ec;
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    removeStaleTemporaries(folder);
+    // Unique per process and call, so two threads saving the same file never
+    // share a temporary; the last rename wins with a complete file either way.
+    static std::atomic<unsigned> serial{0};
+    std::string tmp =
+        path + std::string(kTempMark) + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    // Owner-only from creation: a secret is never readable by others, not
+    // even for the moment between creating and narrowing it.
+    // (A leftover of a reused pid keeps its old mode on open: fchmod sets it
+    // before any byte goes in.)
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, access == FileAccess::Shared ? sharedFileMode() : mode_t(0600)) == 0;
+    ok = ok && writeAll(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && injectedWriteFault(path)) ok = false;
+    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // The rename lives in the folder: until the folder is synced a power
+    // loss can bring the old file back after the save reported success.
+    return syncFolder(folder);
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view text, FileAccess access) {
     return writeFileAtomic(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), access);
 }
 
 bool writeFile(const std::string& path, std::span<const uint8_t> data) {

@@ -24,11 +24,25 @@ size_t readFileAt(const std::string& path, uint64_t offset, std::span<uint8_t> b
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes = uint64_t(1) << 31);
 bool readTextFile(const std::string& path, std::string& out, uint64_t maxBytes = uint64_t(64) << 20);
 
+// Who may read a file written here.
+enum class FileAccess {
+    Shared,    // the usual rw-r--r-- under the process's umask
+    OwnerOnly, // rw------- from the moment the file exists (keys, access codes)
+};
+
 // Writes a whole buffer. The data goes to a temporary file beside the target
-// first and is renamed over it, so a crash or a full disk never leaves a
-// half-written file in place of a good one.
-bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data);
-bool writeFileAtomic(const std::string& path, std::string_view text);
+// first (owner-only while it is written), is synced and renamed over the
+// target, and the folder is synced after the rename: a crash, a power loss or
+// a full disk leaves the old file or the new one, never a half-written one.
+// Temporaries that a killed process left in the folder ("<name>.tmp~<pid>.<n>"
+// of a process that no longer runs) are removed on the way.
+bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data,
+                     FileAccess access = FileAccess::Shared);
+bool writeFileAtomic(const std::string& path, std::string_view text, FileAccess access = FileAccess::Shared);
+
+// True for a name writeFileAtomic gives its temporaries ("<name>.tmp~<pid>.<n>");
+// pid receives the writer's process id.
+bool isAtomicWriteTemporary(std::string_view fileName, long* pid = nullptr);
 
 // Tests: atomic writes to a path for which `fails` answers true fail the way
 // a full disk makes them fail (after the temporary was written, before the

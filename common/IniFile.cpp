@@ -59,7 +59,10 @@ void IniFile::loadText(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string raw(text.substr(pos, end - pos));
         pos = end + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        // Every carriage return before the line end goes: a line kept as
+        // "x\r" would be saved as "x\r\n" and read back as another line.
+        while (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
 
         std::string t = trim(raw);
         if (!t.empty() && t.front() == '[') {

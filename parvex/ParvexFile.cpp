@@ -282,6 +282,8 @@ ParvexReadResult readParvexDefinition(const std::string& path, ParvexDefinition&
 }
 
 std::string formatParvexDefinition(const ParvexDefinition& model) {
+    // Texts are appended whole: a printf "%s" would stop at an embedded NUL
+    // and write a file that reads back as something else.
     std::string out;
     if (model.HeaderForm == 1) {
         out += model.HeaderText + "\r\n";
@@ -291,11 +293,11 @@ std::string formatParvexDefinition(const ParvexDefinition& model) {
         out += model.HeaderText + ",,,\r\n";
     }
     for (const ParvexTable& t : model.Tables) {
-        out += format("%s,%d,%03Xh,\r\n", t.Name.c_str(), int(t.ItemCount), unsigned(t.TableOffset));
+        out += t.Name + format(",%d,%03Xh,\r\n", int(t.ItemCount), unsigned(t.TableOffset));
         for (const ParvexItem& it : t.Items) {
-            out += format("%d,%s,%s,%s,%03Xh,%d,%d,%s,%d,", int(it.Shown), it.Name.c_str(), it.Value.c_str(),
-                          it.ValueFormat.c_str(), unsigned(it.Offset), int(it.StartBit), int(it.BitCount),
-                          it.EditorKind.c_str(), int(it.Options.size()));
+            out += format("%d,", int(it.Shown)) + it.Name + "," + it.Value + "," + it.ValueFormat +
+                   format(",%03Xh,%d,%d,", unsigned(it.Offset), int(it.StartBit), int(it.BitCount)) +
+                   it.EditorKind + format(",%d,", int(it.Options.size()));
             for (const auto& o : it.Options)
                 out += o + ",";
             out += "\r\n";
@@ -308,7 +310,39 @@ std::string formatParvexDefinition(const ParvexDefinition& model) {
     return out;
 }
 
+namespace {
+
+bool sameItem(const ParvexItem& a, const ParvexItem& b) {
+    return a.Shown == b.Shown && a.Name == b.Name && a.Value == b.Value && a.ValueFormat == b.ValueFormat &&
+           a.Offset == b.Offset && a.StartBit == b.StartBit && a.BitCount == b.BitCount &&
+           a.EditorKind == b.EditorKind && a.Options == b.Options;
+}
+
+bool sameTable(const ParvexTable& a, const ParvexTable& b) {
+    return a.Name == b.Name && a.ItemCount == b.ItemCount && a.TableOffset == b.TableOffset &&
+           std::equal(a.Items.begin(), a.Items.end(), b.Items.begin(), b.Items.end(), sameItem);
+}
+
+} // namespace
+
+std::string parvexWriteProblem(const ParvexDefinition& model) {
+    ParvexDefinition back;
+    ParvexReadResult r = parseParvexDefinition(formatParvexDefinition(model), back);
+    if (!r.ok) return "the written definition would be refused: " + r.error;
+    // The text checksum is computed on writing; the long header has no CRC line.
+    bool same =
+        back.HeaderForm == model.HeaderForm && back.HeaderText == model.HeaderText &&
+        (model.HeaderForm != 1 || back.HeaderLines == model.HeaderLines) &&
+        (model.HeaderForm == 1 || (back.StoredChecksums & 0xFFFF) == (model.StoredChecksums & 0xFFFF)) &&
+        std::equal(back.Tables.begin(), back.Tables.end(), model.Tables.begin(), model.Tables.end(),
+                   sameTable);
+    return same ? std::string()
+                : "a name, value or option cannot be written as it stands (a comma, line break or "
+                  "out-of-range number would read back differently)";
+}
+
 bool writeParvexDefinition(const std::string& path, const ParvexDefinition& model) {
+    if (!parvexWriteProblem(model).empty()) return false;
     return writeFileAtomic(path, formatParvexDefinition(model));
 }
 

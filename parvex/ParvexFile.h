@@ -25,6 +25,10 @@ ParvexReadResult parseParvexDefinition(std::string_view text, ParvexDefinition& 
 
 // The definition as written: CRLF line ends, CRC line for the short header.
 std::string formatParvexDefinition(const ParvexDefinition& model);
+// Why the written text would not read back as this model (a comma or line
+// break inside a name, a number outside its field, no table); empty when it
+// would. The writer refuses such a model rather than write another one.
+std::string parvexWriteProblem(const ParvexDefinition& model);
 bool writeParvexDefinition(const std::string& path, const ParvexDefinition& model);
 
 // Writes every item's value into a 4096-byte image and stamps the image's

@@ -142,7 +142,9 @@ bool AccessCode::change(std::string_view oldCode, std::string_view newCode, std:
     ini.writeInteger(kSection, "Iterations", rec.iterations);
     ini.writeString(kSection, "Salt", toHex(rec.salt));
     ini.writeString(kSection, "Hash", toHex(*hash));
-    if (!ini.saveAs(path_)) return fail("The access code could not be written");
+    // Owner-only from the moment the file exists.
+    if (!writeFileAtomic(path_, ini.text(), FileAccess::OwnerOnly))
+        return fail("The access code could not be written");
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "workflow/BadBlockRead.h"
 #include "workflow/DriveLetters.h"
 #include "workflow/InitialDiskThread.h"
+#include "workflow/LineLink.h"
 #include "workflow/QcProcedure.h"
 #include "workflow/RdtRead.h"
 #include "workflow/Sequences.h"
@@ -187,9 +188,8 @@ void InitialCard::run() {
 // ---------------------------------------------------------------- steps
 
 void InitialCard::checkRunMode() {
-    auto& s = r_.LineStatus;
-    std::fill(s.begin(), s.end(), uint8_t(0));
-    s[1] = 1;
+    for (size_t i = 0; i < r_.LineStatus.size(); ++i)
+        linelink::setLineStatusByte(r_, i, i == 1 ? 1 : 0);
     w_.SetLineStatus(0, 1);
     w_.ShowStep("Check Run mode", 1, 500);
     std::fill(driveInfo_.begin(), driveInfo_.end(), uint8_t(0));
@@ -388,7 +388,7 @@ void InitialCard::pretest() {
         const int code = w_.QueryControllerError(status);
         w_.FailWithCode(code, "Pretest error (%s)");
         w_.WriteDump(kDumpPretest, status);
-        r_.LineStatus[4] = uint8_t(code & 0xFF);
+        linelink::setLineStatusByte(r_, 4, uint8_t(code & 0xFF));
     }
     c_->SetCommandTimeout(uint32_t(std::max(0, set().CmdDefaultTimeOut)));
     w_.AutoAdvance = false;
@@ -589,7 +589,7 @@ void InitialCard::closing() {
         r_.FinalStatus = r_.ErrorText;
         if (r_.ResultCode == 0) r_.ResultCode = portresult::FailNoCode;
     }
-    r_.LineStatus[3] = uint8_t(r_.ResultCode & 0xFF);
+    linelink::setLineStatusByte(r_, 3, uint8_t(r_.ResultCode & 0xFF));
     w_.SetLineStatus(100, 15);
     w_.ReleaseImages();
     w_.Sleep(200);

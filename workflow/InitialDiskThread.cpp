@@ -5,6 +5,7 @@
 #include "common/Paths.h"
 #include "diag/PretestErrorCodes.h"
 #include "images/SigningLibrary.h"
+#include "workflow/LineLink.h"
 #include "workflow/Sequences.h"
 #include "workflow/Station.h"
 
@@ -142,8 +143,8 @@ void InitialDiskThread::FailWithCode(int code, const char* fmt) {
 }
 
 void InitialDiskThread::SetLineStatus(int step, int phase) {
-    record_->LineStatus[0] = uint8_t(step);
-    if (phase >= 0) record_->LineStatus[2] = uint8_t(phase);
+    linelink::setLineStatusByte(*record_, 0, uint8_t(step));
+    if (phase >= 0) linelink::setLineStatusByte(*record_, 2, uint8_t(phase));
 }
 
 void InitialDiskThread::Sleep(uint32_t ms) {

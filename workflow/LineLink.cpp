@@ -354,8 +354,9 @@ std::vector<uint8_t> portStatusData(const PortModel& model, PortMask withWorker)
     std::vector<uint8_t> d(kMaxData, 0);
     for (int p = 0; p < kPorts; ++p) {
         if (!hasPort(withWorker, p)) continue;
-        const auto& s = model.records[size_t(p)].LineStatus;
-        std::copy(s.begin(), s.end(), d.begin() + ptrdiff_t(p * s.size()));
+        const InitDiskPara& r = model.records[size_t(p)];
+        for (size_t i = 0; i < r.LineStatus.size(); ++i)
+            d[size_t(p) * r.LineStatus.size() + i] = lineStatusByte(r, i);
     }
     return d;
 }

@@ -146,6 +146,16 @@ private:
     bool closed_ = false;
 };
 
+// A port's line status bytes are written by its worker while the link reads
+// them for message 3: every access goes through these (one byte each,
+// atomic, no order implied).
+inline void setLineStatusByte(InitDiskPara& r, size_t i, uint8_t v) {
+    std::atomic_ref<uint8_t>(r.LineStatus[i]).store(v, std::memory_order_relaxed);
+}
+inline uint8_t lineStatusByte(const InitDiskPara& r, size_t i) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(r.LineStatus[i])).load(std::memory_order_relaxed);
+}
+
 // Message 3: the 9 status bytes of each port record, port 0 first, for the
 // ports with a worker (the others stay zero); 1024 bytes.
 std::vector<uint8_t> portStatusData(const PortModel& model, PortMask withWorker);

@@ -109,6 +109,69 @@ TEST(ParvexWrite, RoundTripAndCrcLine) {
     EXPECT_EQ(back.StoredChecksums >> 16, slowCrc(out.substr(0, crcAt)));
 }
 
+// Whatever the model holds, the file written reads back as that model, or
+// the writer refuses and leaves the old file alone.
+TEST(ParvexWrite, WritesWhatReadsBackOrRefuses) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        void (*edit)(ParvexDefinition&);
+        bool writable;
+    };
+    const Case cases[] = {
+        {"NUL inside a table name", [](ParvexDefinition& d) { d.Tables[0].Name = "Gen\0eral"s; }, true},
+        {"NUL inside an item name and value",
+         [](ParvexDefinition& d) {
+             d.Tables[0].Items[1].Name = "Na\0me"s;
+             d.Tables[0].Items[1].Value = "AB\0DEF"s;
+         },
+         true},
+        {"NUL inside an option", [](ParvexDefinition& d) { d.Tables[1].Items[0].Options[0] = "600/6\0"s; },
+         true},
+        {"comma in a table name", [](ParvexDefinition& d) { d.Tables[0].Name = "Gen,eral"; }, false},
+        {"line break in an item name", [](ParvexDefinition& d) { d.Tables[1].Items[0].Name = "Clo\r\nck"; },
+         false},
+        {"comma in an option", [](ParvexDefinition& d) { d.Tables[0].Items[0].Options[1] = "00/Ze,ro"; },
+         false},
+        {"table name read as an item line", [](ParvexDefinition& d) { d.Tables[1].Name = "7,Clocks"; },
+         false},
+        {"Shown beyond one digit", [](ParvexDefinition& d) { d.Tables[0].Items[0].Shown = 12; }, false},
+        {"offset beyond the field", [](ParvexDefinition& d) { d.Tables[1].Items[0].Offset = -1; }, false},
+        {"more items than declared", [](ParvexDefinition& d) { d.Tables[1].ItemCount = 0; }, false},
+        {"no table", [](ParvexDefinition& d) { d.Tables.clear(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParvexDefinition d;
+        ASSERT_TRUE(parseParvexDefinition(kDefinition, d).ok);
+        c.edit(d);
+        test::TempDir dir;
+        std::string path = dir.file("a.csv");
+        ASSERT_TRUE(writeFileAtomic(path, "old"));
+        EXPECT_EQ(writeParvexDefinition(path, d), c.writable);
+        EXPECT_EQ(parvexWriteProblem(d).empty(), c.writable);
+        if (!c.writable) {
+            std::string kept;
+            ASSERT_TRUE(readTextFile(path, kept));
+            EXPECT_EQ(kept, "old");
+            continue;
+        }
+        ParvexDefinition back;
+        ASSERT_TRUE(readParvexDefinition(path, back).ok);
+        EXPECT_EQ(formatParvexDefinition(back), formatParvexDefinition(d));
+        ASSERT_EQ(back.Tables.size(), d.Tables.size());
+        for (size_t t = 0; t < d.Tables.size(); ++t) {
+            EXPECT_EQ(back.Tables[t].Name, d.Tables[t].Name);
+            ASSERT_EQ(back.Tables[t].Items.size(), d.Tables[t].Items.size());
+            for (size_t i = 0; i < d.Tables[t].Items.size(); ++i) {
+                EXPECT_EQ(back.Tables[t].Items[i].Name, d.Tables[t].Items[i].Name);
+                EXPECT_EQ(back.Tables[t].Items[i].Value, d.Tables[t].Items[i].Value);
+                EXPECT_EQ(back.Tables[t].Items[i].Options, d.Tables[t].Items[i].Options);
+            }
+        }
+    }
+}
+
 TEST(ParvexImage, ItemValuesAndChecksum) {
     ParvexDefinition d;
     ASSERT_TRUE(parseParvexDefinition(kDefinition, d).ok);

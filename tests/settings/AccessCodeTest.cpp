@@ -48,6 +48,10 @@ TEST(AccessCode, ChangeStoresOnlyASaltedHash) {
 
     const std::string first = slurp(code.path());
     EXPECT_EQ(first.find("Q7"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(code.path()).permissions() &
+                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << "the record is readable by others";
     mp::IniFile ini(code.path());
     EXPECT_EQ(ini.readString("ConfigAccess", "Algorithm"), "PBKDF2-HMAC-SHA256");
     EXPECT_EQ(ini.readInteger("ConfigAccess", "Iterations", 0), AccessCode::kDefaultIterations);

@@ -130,12 +130,7 @@ bool RsaKey::signCssHeader(std::span<uint8_t> header) const {
 }
 
 bool writePrivateFile(const std::string& path, std::span<const uint8_t> data) {
-    if (!writeFileAtomic(path, data)) return false;
-    std::error_code ec;
-    std::filesystem::permissions(path,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    return !ec;
+    return writeFileAtomic(path, data, FileAccess::OwnerOnly);
 }
 
 std::unique_ptr<RsaKey> loadOrCreateKey(const std::string& privatePath, bool forceNew, bool& reused,
