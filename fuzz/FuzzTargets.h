@@ -27,6 +27,8 @@ struct Target {
 // (mpfuzzlinelink, which needs the whole production engine to link).
 std::span<const Target> parserTargets();
 std::span<const Target> lineLinkTargets();
+// The simulated host's decoding of I/O control buffers (mpfuzzsimhost).
+std::span<const Target> simHostTargets();
 const Target* findTarget(std::span<const Target> table, std::string_view name);
 
 } // namespace mp::fuzz

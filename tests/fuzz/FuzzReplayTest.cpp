@@ -17,6 +17,7 @@ TEST(FuzzReplay, EveryCorpusFilePassesItsTarget) {
     const fs::path corpus = fs::path(MPTOOL_SOURCE_DIR) / "fuzz" / "corpus";
     std::vector<Target> all(parserTargets().begin(), parserTargets().end());
     all.insert(all.end(), lineLinkTargets().begin(), lineLinkTargets().end());
+    all.insert(all.end(), simHostTargets().begin(), simHostTargets().end());
     for (const Target& t : all) {
         SCOPED_TRACE(std::string(t.name));
         const fs::path folder = corpus / std::string(t.name);
