@@ -259,8 +259,10 @@ std::string ImageJob::firmwareFile(std::string_view name) const {
 bool writeOutput(ImageJob& job, const std::string& folder, std::string_view name,
                  std::span<const uint8_t> data) {
     std::string path = joinPath(folder, name);
-    if (writeFile(path, data)) return true;
-    deleteFile(path); // never leave a half-written image behind
+    // Whole or not at all: a build killed midway leaves the image of the
+    // last build, never a cut one.
+    if (writeFileAtomic(path, data)) return true;
+    deleteFile(path); // a failed write leaves no image of an older build either
     return fail(job, "Cannot write \"" + path + "\"");
 }
 

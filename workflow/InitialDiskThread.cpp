@@ -153,7 +153,8 @@ void InitialDiskThread::Sleep(uint32_t ms) {
 
 void InitialDiskThread::WriteDump(const char* fmt, std::span<const uint8_t> data) {
     const std::string path = format(fmt, ctx_.resultFolder.c_str(), record_->PortIndex);
-    writeFile(path, data);
+    // Whole or not at all, like every file a run leaves for analysis.
+    if (!writeFileAtomic(path, data)) deleteFile(path);
 }
 
 int InitialDiskThread::QueryControllerError(std::span<uint8_t> out) {

@@ -6,7 +6,9 @@
 //   - the run log is whole lines, its header intact;
 //   - after the next save (made by the parent) no temporary is left.
 // Kinds: "config" (a product configuration's Config Save), "system_ini"
-// ("System.ini" IniName write-back), "run_log" (run-log appends).
+// ("System.ini" IniName write-back), "run_log" (run-log appends), "image"
+// (a 256 KiB binary written as create_image writes its images and a run its
+// dump files).
 // Usage: crashsafe_bench [trials per kind] [seed] [max delay us]   (300, time, 20000)
 #include "common/FileUtil.h"
 #include "common/IniFile.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -47,6 +50,17 @@ void runLogAppend(const std::string& folder, int i) {
     r.FinalStatus = "Initial card Successful " + std::to_string(i);
     std::string error;
     appendRunLog(folder + "Log File/", kDay, r, error);
+}
+
+// A binary file whose every 32-bit word is the save's number.
+std::vector<uint8_t> imageBytes(int i) {
+    std::vector<uint8_t> b(256 * 1024);
+    for (size_t at = 0; at + 4 <= b.size(); at += 4)
+        std::memcpy(&b[at], &i, 4);
+    return b;
+}
+void imageSave(const std::string& folder, int i) {
+    writeFileAtomic(folder + "MPInfo5190DL.bin", imageBytes(i));
 }
 
 struct Kind {
@@ -93,6 +107,7 @@ int main(int argc, char** argv) {
         {"config", configSave, "Config/Crash.ini"},
         {"system_ini", systemIniSave, "System.ini"},
         {"run_log", runLogAppend, "Log File/" + runLogName(kDay)},
+        {"image", imageSave, "MPInfo5190DL.bin"},
     };
     std::mt19937 rng(seed);
     std::printf("crashsafe_bench: %d trials per kind, seed %u, kill within %d us\n", trials, seed,
@@ -121,7 +136,13 @@ int main(int argc, char** argv) {
             readTextFile(folder + k.file, text);
             bool temporaryAfterKill = temporariesLeft(folder);
             bool whole = false;
-            if (std::string(k.name) == "run_log") {
+            if (std::string(k.name) == "image") {
+                int j = -1;
+                if (text.size() >= 4) std::memcpy(&j, text.data(), 4);
+                const std::vector<uint8_t> expected = imageBytes(j);
+                whole = j >= 0 && text.size() == expected.size() &&
+                        std::memcmp(text.data(), expected.data(), expected.size()) == 0;
+            } else if (std::string(k.name) == "run_log") {
                 auto lines = splitLines(text);
                 whole = !text.empty() && text.back() == '\n' && !lines.empty() &&
                         lines.front() + "\n" == std::string(kRunLogHeader);
