@@ -4,6 +4,7 @@
 #include "common/FileUtil.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
+#include "platform/DevNodeTree.h"
 #include "platform/NvmeOpcodes.h"
 #include "platform/WinIoctl.h"
 #include "platform/linux/LinuxDiskPart.h"
@@ -188,10 +189,7 @@ struct Handle {
     uint32_t exitCode = 0;
 };
 
-struct DevNode {
-    uint32_t parent = 0;
-    std::string description, hardwareId, location, instanceId;
-};
+using mp::DevNode;
 
 struct LinuxOs::State {
     LinuxOsOptions options;
@@ -226,7 +224,7 @@ struct LinuxOs::State {
     uint32_t node(const std::string& key, uint32_t parent, std::string desc, std::string hwid,
                   std::string loc, std::string id) {
         if (auto it = nodeByKey.find(key); it != nodeByKey.end()) return it->second;
-        nodes.push_back({parent, std::move(desc), std::move(hwid), std::move(loc), std::move(id)});
+        nodes.push_back({parent, std::move(id), std::move(hwid), std::move(loc), std::move(desc)});
         return nodeByKey[key] = uint32_t(nodes.size());
     }
 
@@ -1074,36 +1072,17 @@ std::vector<DeviceInterfaceInfo> LinuxOs::enumerateInterfaces(std::string_view c
 
 uint32_t LinuxOs::cmGetParent(uint32_t devInst, uint32_t& parent) {
     std::lock_guard lock(s_->m);
-    if (devInst == 0 || devInst > s_->nodes.size()) return kCrInvalidDevNode;
-    parent = s_->nodes[devInst - 1].parent;
-    return parent ? kCrSuccess : kCrNoSuchDevNode;
+    return devNodeParent(s_->nodes, devInst, parent);
 }
 
 uint32_t LinuxOs::cmGetDevNodeProperty(uint32_t devInst, uint32_t property, std::string& value) {
     std::lock_guard lock(s_->m);
-    if (devInst == 0 || devInst > s_->nodes.size()) return kCrInvalidDevNode;
-    const DevNode& n = s_->nodes[devInst - 1];
-    switch (property) {
-    case kCmDrpDeviceDesc:
-        value = n.description;
-        break;
-    case kCmDrpHardwareId:
-        value = n.hardwareId;
-        break;
-    case kCmDrpLocationInformation:
-        value = n.location;
-        break;
-    default:
-        return kCrNoSuchValue;
-    }
-    return value.empty() ? kCrNoSuchValue : kCrSuccess;
+    return devNodeProperty(s_->nodes, devInst, property, value);
 }
 
 uint32_t LinuxOs::cmGetDeviceId(uint32_t devInst, std::string& id) {
     std::lock_guard lock(s_->m);
-    if (devInst == 0 || devInst > s_->nodes.size()) return kCrInvalidDevNode;
-    id = s_->nodes[devInst - 1].instanceId;
-    return kCrSuccess;
+    return devNodeId(s_->nodes, devInst, id);
 }
 
 bool LinuxOs::enablePrivilege(std::string_view) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/IniFile.h"
+#include "platform/DevNodeTree.h"
 #include "platform/Os.h"
 #include "platform/sim/SimDrive.h"
 #include "platform/sim/SimStation.h"
@@ -103,10 +104,7 @@ struct Disk {
     bool isNvme() const { return attach == Attach::Miniport || attach == Attach::Inbox; }
 };
 
-struct DevNode {
-    uint32_t parent = 0; // 0 = none
-    std::string instanceId, hardwareId, location, description;
-};
+using mp::DevNode;
 
 struct UsbNode {
     bool hub = false;

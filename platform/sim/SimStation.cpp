@@ -910,36 +910,17 @@ std::vector<DeviceInterfaceInfo> SimStation::enumerateInterfaces(std::string_vie
 
 uint32_t SimStation::cmGetParent(uint32_t devInst, uint32_t& parent) {
     std::lock_guard lock(s_->m);
-    if (devInst == 0 || devInst > s_->nodes.size()) return kCrInvalidDevNode;
-    parent = s_->nodes[devInst - 1].parent;
-    return parent ? kCrSuccess : kCrNoSuchDevNode;
+    return devNodeParent(s_->nodes, devInst, parent);
 }
 
 uint32_t SimStation::cmGetDevNodeProperty(uint32_t devInst, uint32_t property, std::string& value) {
     std::lock_guard lock(s_->m);
-    if (devInst == 0 || devInst > s_->nodes.size()) return kCrInvalidDevNode;
-    const DevNode& n = s_->nodes[devInst - 1];
-    switch (property) {
-    case kCmDrpDeviceDesc:
-        value = n.description;
-        break;
-    case kCmDrpHardwareId:
-        value = n.hardwareId;
-        break;
-    case kCmDrpLocationInformation:
-        value = n.location;
-        break;
-    default:
-        return kCrNoSuchValue;
-    }
-    return value.empty() ? kCrNoSuchValue : kCrSuccess;
+    return devNodeProperty(s_->nodes, devInst, property, value);
 }
 
 uint32_t SimStation::cmGetDeviceId(uint32_t devInst, std::string& id) {
     std::lock_guard lock(s_->m);
-    if (devInst == 0 || devInst > s_->nodes.size()) return kCrInvalidDevNode;
-    id = s_->nodes[devInst - 1].instanceId;
-    return kCrSuccess;
+    return devNodeId(s_->nodes, devInst, id);
 }
 
 bool SimStation::enablePrivilege(std::string_view) {
