@@ -11,7 +11,7 @@ namespace {
 
 void putText(uint8_t* at, size_t field, std::string_view text, uint8_t pad = 0x20) {
     std::memset(at, pad, field);
-    std::memcpy(at, text.data(), std::min(field, text.size()));
+    std::copy_n(text.begin(), std::min(field, text.size()), at);
 }
 
 } // namespace
@@ -121,8 +121,9 @@ std::vector<uint8_t> buildRdtResult(const DriveRig& rig, std::span<const uint8_t
         for (uint32_t c = 0; c < 4; ++c)
             for (uint32_t d = 0; d < 4; ++d)
                 putLe16(h + 48 + 64 * row + 16 * c + 2 * d, maxEcc(rig, row, c, d));
-    std::memcpy(h + kRdtSettingAt, settingBlock.data(),
-                std::min<size_t>(settingBlock.size(), kRdtSettingBytes));
+    // std::copy_n: an empty block (no RDT image carried one) has no data pointer.
+    std::copy_n(settingBlock.begin(), std::min<size_t>(settingBlock.size(), kRdtSettingBytes),
+                h + kRdtSettingAt);
     h[2065] = rig.rdtLongResult ? 2 : 0;
     // The second half (pieces of types 7 and 9) has a header of its own.
     std::memcpy(r.data() + kRdtSecondHalfAt, "RDT@", 4);
