@@ -1,4 +1,5 @@
 #include "IdTableShots.h"
+#include "ShotKit.h"
 
 #include "app/window/BadInfoForm.h"
 #include "app/window/FlashMapForm.h"
@@ -24,38 +25,12 @@
 
 namespace {
 
-void pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
-bool until(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        pump(20);
-    }
-    return true;
-}
-
 bool grab(QWidget* w, const std::string& out, const char* name) {
-    pump(80);
-    const std::string path = out + name;
-    const bool ok = w->grab().save(QString::fromStdString(path));
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
-    return ok;
+    return shots::grabTo(w, out, name, 80);
 }
-
-void setIni(const std::string& path, const char* section, const char* key, const char* value) {
-    mp::IniFile ini(path);
-    ini.writeString(section, key, value);
-    ini.saveAs(path);
-}
+const auto& pump = shots::settle;
+const auto& until = shots::waitUntil;
+const auto& setIni = shots::editIni;
 
 } // namespace
 

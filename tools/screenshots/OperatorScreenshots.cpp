@@ -1,5 +1,6 @@
 // Screenshots of the barcode window and of the Parvex editor with its three
 // item editors.
+#include "ShotKit.h"
 #include "app/window/BarCodeForm.h"
 #include "app/window/MainForm.h"
 #include "app/window/ParvexEditorForm.h"
@@ -19,22 +20,7 @@
 
 namespace {
 
-void settleFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
-bool grabTo(QWidget* w, const std::string& out, const char* name) {
-    settleFor(60);
-    const std::string path = out + name;
-    const bool ok = w->grab().save(QString::fromStdString(path));
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
-    return ok;
-}
+using shots::grabTo;
 
 void scan(mp::TFM_BarCode& bc, const char* code) {
     bc.EDT_BarcodeInput->setText(code);

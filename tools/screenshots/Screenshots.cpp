@@ -4,6 +4,7 @@
 // every dialog to PNG files. The default output folder is "screenshots" in
 // the build folder.
 #include "IdTableShots.h"
+#include "ShotKit.h"
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainFormParts.h"
@@ -108,40 +109,16 @@ void writeFixture(const std::string& folder) {
                          "[Item_1]\r\nItemDesc=Key set 1\r\n"));
 }
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
 bool save(QWidget* w, const std::string& folder, const char* name) {
     w->show();
-    settle(60);
-    const std::string path = folder + name;
-    const bool ok = w->grab().save(QString::fromStdString(path));
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
+    const bool ok = shots::grabTo(w, folder, name);
     w->hide();
     return ok;
 }
 
-void editIni(const std::string& path, const char* section, const char* key, const char* value) {
-    mp::IniFile ini(path);
-    ini.writeString(section, key, value);
-    ini.saveAs(path);
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        settle(20);
-    }
-    return true;
-}
+using shots::editIni;
+using shots::settle;
+using shots::waitUntil;
 
 // A real run on a generated station: the window part way (three ports held
 // at the MPISP2 hold point, one already failed), then after the run with
