@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(OperatorWindow, TheSnChangerWithoutAFileSetSaysHowToBuildItAndLeavesThePanelsAlone) {
-    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE3_SN=NEWSERIAL0003\r\n");
     fs::remove_all(dir.str() + "File For Linux Tool");
     openWindow();
     form->TM_CheckModeTimer();
@@ -43,7 +43,7 @@ TEST_F(OperatorWindow, TheSnChangerWithoutAFileSetSaysHowToBuildItAndLeavesThePa
     EXPECT_EQ(messages[0].first, MsgKind::Error);
     EXPECT_EQ(messages[0].second, kMsgSnChangerNeedsFileSet);
     EXPECT_EQ(captions(), before);
-    EXPECT_FALSE(p().ports[0].LB_Device->text().contains("NEWSERIAL0001"));
+    EXPECT_FALSE(p().ports[2].LB_Device->text().contains("NEWSERIAL0003"));
 
     // The button the message names builds the set; the changer then runs.
     messages.clear();
@@ -60,8 +60,10 @@ TEST_F(OperatorWindow, TheSnChangerWithoutAFileSetSaysHowToBuildItAndLeavesThePa
     form->BTN_StartClick();
     ASSERT_TRUE(form->running());
     ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
-    EXPECT_TRUE(p().ports[0].LB_Device->text().endsWith("SN:NEWSERIAL0001"))
-        << p().ports[0].LB_Device->text().toStdString();
+    ASSERT_EQ(p().runControl->lastResults().size(), 1u);
+    EXPECT_TRUE(p().runControl->lastResults()[0].pass) << p().runControl->lastResults()[0].status;
+    EXPECT_TRUE(p().ports[2].LB_Device->text().endsWith("SN:NEWSERIAL0003"))
+        << p().ports[2].LB_Device->text().toStdString();
 }
 
 TEST_F(OperatorWindow, ParvexEditWithoutTheExternalEditorOpensTheBuiltInOne) {
