@@ -259,7 +259,7 @@ std::vector<IdTableRow> diagPrintRows(const DiagViewResult& result) {
                 rows.push_back({format("CHANNEL %zu", k), line});
     }
     for (const std::string& line : result.badInfo)
-        rows.push_back({result.diskInfo, line});
+        rows.push_back({"", line});
     return rows;
 }
 
