@@ -143,6 +143,35 @@ TEST_F(FixtureStation, PowerOffAndOnOnEachFixture) {
     }
 }
 
+// Power ON in a command-line pass ends the pass: the rescan at once, then
+// 2000 ms for the system to take the drives in, and the front end is asked
+// to close instead of arming the rescan that would start the pass again.
+TEST_F(FixtureStation, PowerOnInACommandLinePassRescansWaitsAndAsksToClose) {
+    keepDrives(2);
+    editSystem("OPTION", "UsbPowerOnWaitTime", "0");
+    openAndScan();
+    for (bool commandLine : {false, true}) {
+        SCOPED_TRACE(commandLine);
+        powerOff();
+        auto lease = station->tryBegin(Station::Activity::Power);
+        const TSystemIni system = loadStationSettings().System;
+        PowerRequest request = station->powerRequest(system);
+        request.commandLine = commandLine;
+        const uint64_t before = station->os()->tickCount();
+        const Station::PowerOnOutcome o =
+            station->powerOnAndRescan(lease, power, request, scanSettingsOf(system));
+        const uint64_t took = station->os()->tickCount() - before;
+        EXPECT_TRUE(o.power.ok);
+        EXPECT_EQ(o.scan.deviceCount, 2);
+        EXPECT_EQ(station->deviceCount(), 2);
+        EXPECT_EQ(o.closeDue, commandLine);
+        if (commandLine)
+            EXPECT_GE(took, 2000u);
+        else
+            EXPECT_LT(took, 2000u);
+    }
+}
+
 TEST_F(FixtureStation, ARunEndsWithPowerOffAndEachOutcomeOnTheBoard) {
     makePcie();
     editRig("Drive1", "PretestCode", "0x0D01");
