@@ -133,7 +133,8 @@ void mpInfoView(KV5190DL& c, Os* os, const DiagViewRequest& req, DiagViewResult&
         case RecoverResult::Ok:
             break;
         case RecoverResult::NoFlash:
-            out.error = std::string(kMsgLoadMpIspFail) + " (" + std::string(kMsgNoFlashPart) + ")";
+            // As the bad-block view says it: there is no image to load.
+            out.error = kMsgLoadMpIspFail;
             return;
         case RecoverResult::DownloadFailed:
             out.error = "Recover MPInfo fail!! (the drive refused the MPISP download)";
@@ -177,13 +178,9 @@ void badInfoView(Station& station, KV5190DL& c, const DiagViewRequest& req, Diag
         // The read goes through the firmware on the drive; the MPISP image
         // is checked all the same, so a station without its firmware folder
         // finds out here.
-        if (req.firmwareFolder.empty()) {
-            out.error = std::string(kMsgLoadMpIspFail) + " (" + std::string(kMsgNoFlashPart) + ")";
-            return;
-        }
         const std::string mpIsp = req.firmwareFolder + "MPISP5190.bin";
         uint8_t probe = 0;
-        if (fileSize(mpIsp) == 0 || readFileAt(mpIsp, 0, {&probe, 1}) != 1) {
+        if (req.firmwareFolder.empty() || fileSize(mpIsp) == 0 || readFileAt(mpIsp, 0, {&probe, 1}) != 1) {
             out.error = kMsgLoadMpIspFail;
             return;
         }

@@ -74,8 +74,6 @@ inline constexpr std::string_view kMsgNoDeviceSelected = "No device selected !!"
 inline constexpr std::string_view kMsgReadFlashIdFail = "Read Flash ID Fail!!";
 inline constexpr std::string_view kMsgLoadMpIspFail = "Load MpIsp file fail!!";
 inline constexpr std::string_view kMsgAllocateMpIspFail = "Allocate buffer for MpIsp fail";
-// Added to kMsgLoadMpIspFail when there is no firmware folder to load from.
-inline constexpr std::string_view kMsgNoFlashPart = "no flash part is selected";
 inline constexpr std::string_view kMsgWaitingBadInfo = "Waiting for retrieve bad block info";
 
 // Runs one view. `lease` is the caller's DriveRead lease of `station`.

@@ -91,7 +91,7 @@ TEST_F(MpcliDiag, ExitStatuses) {
         {"smart --port 1", 1, "Get Smart fail!!"},          // the boot ROM has no SMART log
         {"identify-ns --port 7", 1, "has no usable drive"}, // nothing at port 7
         {"badinfo --port 1", 1, "not in ISP firmware"},
-        {"badinfo --port 2", 1, "Load MpIsp file fail!! (no flash part is selected)"},
+        {"badinfo --port 2", 1, "Load MpIsp file fail!!"},
         {"identify-ctrl", 2, "needs --port"},
         {"identify-ctrl --port 13", 2, "from 1 to 12"},
         {"mpinfo --port 2 --hex", 2, "unknown option"},

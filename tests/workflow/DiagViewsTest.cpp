@@ -228,7 +228,7 @@ TEST_F(DiagViewsTest, MpInfoOfADriveInRdtFirmwareIsRecoveredFromFlash) {
         auto lease = station->tryBegin(Station::Activity::DriveRead);
         const DiagViewResult r = runDiagView(*station, lease, noFlash);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, "Load MpIsp file fail!! (no flash part is selected)");
+        EXPECT_EQ(r.error, "Load MpIsp file fail!!");
     }
     std::vector<TracedCommand> sent = commands();
     for (size_t i = before; i < sent.size(); ++i)
