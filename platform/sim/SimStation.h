@@ -95,6 +95,13 @@ public:
     void sleep(uint32_t milliseconds) override;
     uint64_t tickCount() override;
 
+    // The station switched off and on at its mains, as nothing the tool does
+    // can: every drive loses its controller's RAM and boots what its flash
+    // holds, every slot and socket is powered, no board shows a result, and
+    // the drives are back on the bus (those a fault took away included; a
+    // tester board taken away stays away). Kept like any power step.
+    void powerCycle();
+
     // --- Looking inside (tests, the demo station) ---------------------------
     int driveCount() const;
     SimDrive* drive(int index); // rig order ([Drive0] ... as listed)
