@@ -1,10 +1,15 @@
 // mkstation DIR [--drives N] [--fixture none|pcie|usb] [--states rom,mpisp,isp,rdt,...]
 //               [--signing-library FILE] [--new-keys] [--force]
+// mkstation --power-cycle DIR
 //
 // Writes a demo program folder for the simulated station. Without --states
 // the drives take the states ROM, MPISP, ISP, RDT in turn; a shorter list
 // is repeated, and without --drives the list's length is the drive count.
+// --power-cycle switches an existing station off and on instead: its drives
+// keep their flash and boot what it holds, as at a station's mains switch.
 #include "common/NumberUtil.h"
+#include "common/Paths.h"
+#include "platform/sim/SimStation.h"
 #include "tools/mkstation/StationGenerator.h"
 
 #include <cstdio>
@@ -20,7 +25,8 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: mkstation DIR [--drives N] [--fixture none|pcie|usb] [--states rom,mpisp,isp,rdt,...]\n"
-        "                     [--signing-library FILE] [--new-keys] [--force]\n");
+        "                     [--signing-library FILE] [--new-keys] [--force]\n"
+        "       mkstation --power-cycle DIR\n");
 }
 
 // The signing library built beside this program, if there is one.
@@ -38,6 +44,8 @@ struct Args {
     std::vector<DriveState> states;
     StationOptions options;
     bool libraryGiven = false;
+    bool powerCycle = false;
+    bool stationOptions = false; // any option that shapes a new station
 };
 
 bool parseArgs(const std::vector<std::string>& argv, Args& a, std::string& error) {
@@ -52,7 +60,10 @@ bool parseArgs(const std::vector<std::string>& argv, Args& a, std::string& error
             return true;
         };
         std::string v;
-        if (arg == "--drives") {
+        a.stationOptions = a.stationOptions || (arg.starts_with("--") && arg != "--power-cycle");
+        if (arg == "--power-cycle") {
+            a.powerCycle = true;
+        } else if (arg == "--drives") {
             if (!value(v)) return false;
             auto n = mp::parseInteger(v);
             if (!n || *n < 1 || *n > kMaxDrives) {
@@ -89,6 +100,10 @@ bool parseArgs(const std::vector<std::string>& argv, Args& a, std::string& error
         error = "no station folder given";
         return false;
     }
+    if (a.powerCycle && a.stationOptions) {
+        error = "--power-cycle takes no other option";
+        return false;
+    }
     return true;
 }
 
@@ -110,6 +125,21 @@ bool resolveStates(Args& a, std::string& error) {
     return true;
 }
 
+int powerCycle(const std::string& dir) {
+    std::string folder = dir.ends_with('/') ? dir : dir + "/";
+    std::string rig = mp::resolvePath("Sim\\Rig.ini", folder);
+    std::string error;
+    auto station = mp::sim::SimStation::load(rig, error);
+    if (!station) {
+        std::fprintf(stderr, "mkstation: %s\n", error.c_str());
+        return 1;
+    }
+    station->powerCycle();
+    std::printf("station %s power-cycled: %d drive(s) boot what their flash holds\n", dir.c_str(),
+                station->driveCount());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +151,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    if (a.powerCycle) return powerCycle(a.dir);
     if (!a.libraryGiven) a.options.signingLibrary = builtSigningLibrary();
 
     GenerateResult r = generateStation(a.dir, a.options);
