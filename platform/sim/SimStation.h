@@ -38,7 +38,9 @@ struct DriverRequestRecord {
 
 struct LoadOptions {
     // Each drive keeps what its flash holds in "State/<section>.state"
-    // below the base folder, so that the next process finds it programmed.
+    // below the base folder, so that the next process finds it programmed,
+    // and what its controller runs and holds in RAM in
+    // "State/<section>.ram", until the power cycles.
     bool keepDriveState = false;
 };
 
@@ -46,7 +48,8 @@ class SimStation : public Os {
 public:
     // Loads a rig file. The station's host drive C: is the folder named by
     // [Station] HostFolder (default "Host" beside the rig file). The drives
-    // keep their flash beside the rig file (in "State/").
+    // keep their flash and their controllers' RAM beside the rig file (in
+    // "State/").
     static std::unique_ptr<SimStation> load(const std::string& rigPath, std::string& error,
                                             DriveFactory factory = firmwareDriveFactory());
     // Same from text; relative folders are taken below baseFolder. The
