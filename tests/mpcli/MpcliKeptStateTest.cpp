@@ -172,6 +172,8 @@ TEST_F(MpcliKeptState, ARunKilledMidwayIsRunAgainAndNoSerialIsUsedTwice) {
                 ++ports;
             return ports == 3 && std::filesystem::exists(holdFile);
         });
+        // The mains of a station a tool is working on stay on.
+        if (held) EXPECT_EQ(tool("mkstation", "--power-cycle '" + home.str() + "'").exitCode, 2) << err();
         ::kill(run, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(run, &status, 0), run);

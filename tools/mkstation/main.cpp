@@ -7,8 +7,10 @@
 // is repeated, and without --drives the list's length is the drive count.
 // --power-cycle switches an existing station off and on instead: its drives
 // keep their flash and boot what it holds, as at a station's mains switch.
+// It holds the station's lock meanwhile (exit status 2 when a tool has it).
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
+#include "common/StationLock.h"
 #include "platform/sim/SimStation.h"
 #include "tools/mkstation/StationGenerator.h"
 
@@ -125,10 +127,17 @@ bool resolveStates(Args& a, std::string& error) {
     return true;
 }
 
+// The mains of a station a tool is working on are not switched: that tool
+// would go on with drives it believes powered and write their state back.
 int powerCycle(const std::string& dir) {
     std::string folder = dir.ends_with('/') ? dir : dir + "/";
-    std::string rig = mp::resolvePath("Sim\\Rig.ini", folder);
     std::string error;
+    auto lock = mp::StationLock::acquire(folder, "mkstation --power-cycle", error);
+    if (!lock) {
+        std::fprintf(stderr, "mkstation: %s\n", error.c_str());
+        return 2;
+    }
+    std::string rig = mp::resolvePath("Sim\\Rig.ini", folder);
     auto station = mp::sim::SimStation::load(rig, error);
     if (!station) {
         std::fprintf(stderr, "mkstation: %s\n", error.c_str());
