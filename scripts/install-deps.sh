@@ -3,6 +3,9 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth fonts-dejavu-core python3 openssl
+          # CI's ASan phase and the fuzz targets: clang with its sanitizer and
+          # libFuzzer runtimes.
+          clang libclang-rt-dev
           # The Linux backend's virtual-machine check: QEMU, a Debian kernel with its
           # nvme / usb-storage modules, and busybox for the guest's initramfs.
           qemu-system-x86 linux-image-amd64 busybox-static)

@@ -161,7 +161,7 @@ struct Station {
     IniFile rig;
     std::string baseFolder, hostRoot;
     DriveFactory factory;
-    bool keepDriveState = false;         // drives keep their flash in "State/" beside the rig
+    bool keepDriveState = false;         // drives keep flash and RAM in "State/" beside the rig
     std::unique_ptr<CommandTrace> trace; // null: [Station] Trace is off
 
     mutable std::mutex m;                      // topology, handles, services, processes, records
