@@ -285,6 +285,23 @@ void setFieldNumber(ProductConfig& c, const ConfigField& f, int64_t v) {
         memberRef<int32_t>(c, f) = int32_t(v);
 }
 
+void setFieldDefault(ProductConfig& c, const ConfigField& f) {
+    switch (f.value) {
+    case FieldValue::Text:
+        setFieldText(c, f, f.def);
+        return;
+    case FieldValue::Flag:
+        setFieldFlag(c, f, f.def == "1");
+        return;
+    case FieldValue::Number:
+        if (f.conversion == FieldConversion::NumberAsText)
+            setFieldText(c, f, f.def);
+        else
+            setFieldNumber(c, f, std::stoi(f.def));
+        return;
+    }
+}
+
 std::optional<std::string> checkFieldForm(const ConfigField& f, std::string_view text) {
     const FieldForm& form = f.form;
     const std::string name = f.caption.empty() ? f.key : f.caption;

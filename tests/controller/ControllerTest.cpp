@@ -55,10 +55,10 @@ TEST_F(ControllerFixture, ShortStatusBlockWithoutModelIdDoesNotAttach) {
 }
 
 TEST_F(ControllerFixture, OlderGenerationsCompareAtByte496) {
-    KV5130DL old;
+    KV5190DL old(Generation::KV5130DL);
     os.drives[0].modelId = "KV5130"; // the fake puts it at 576 only
     EXPECT_FALSE(old.Attach(dev.get()));
-    KV5100 first;
+    KV5190DL first(Generation::KV5100);
     StorageDevice plain(os);
     EXPECT_FALSE(first.Attach(&plain)); // kind 0: not served by the command path
 }
@@ -174,9 +174,8 @@ TEST_F(ControllerFixture, VendorCommandEncodings) {
         {"Psid", [](KV5190DL& c) { return c.WritePsidMsid(b, 512); }, 0xC1, 128, 0xCC, 0, 0},
         {"Unlock", [](KV5190DL& c) { return c.WriteUnlockResponse(b, 3); }, 0xC1, 384, 0xF1, 0, 0},
         {"PsidV2", [](KV5190DL& c) { return c.WritePsidMsidV2(b, 512); }, 0xC1, 128, 0x7FE, 0, 0},
-        {"PageBase",
-         [](KV5190DL& c) { return static_cast<KV5100&>(c).ReadFlashPage(b, 512, 1, 2, 3, 4, 5, 6, 7); }, 0xC2,
-         128, 0x4E | (7 << 8), 1 | (2u << 16), 3 | (4 << 8) | (5 << 16) | (6u << 24)},
+        {"PageBase", [](KV5190DL& c) { return c.ReadFlashPage(b, 512, 1, 2, 3, 4, 5, 6, 7); }, 0xC2, 128,
+         0x4E | (7 << 8), 1 | (2u << 16), 3 | (4 << 8) | (5 << 16) | (6u << 24)},
         {"PageWrite", [](KV5190DL& c) { return c.WriteFlashPage(b, 512, 1, 2, 3, 4, 5); }, 0xC1, 128, 0x583,
          1 | (2u << 16), 3 | (4 << 8)},
         // What came back: the system's error when the request never got
