@@ -236,6 +236,34 @@ TEST_F(ControllerFixture, VendorCommandEncodings) {
     }
 }
 
+// The raw page read is the one command the generations encode apart: the
+// first puts the fourth address byte into CDW12, the DL generations into
+// CDW14. Built without a drive, so the first generation's form is checked too.
+TEST(CommandBuilders, RawPageReadAsEachGenerationEncodesIt) {
+    const uint32_t dl12 = 0x4E | (7u << 8), dl14 = 3 | (4u << 8) | (5u << 16) | (6u << 24);
+    const struct {
+        Generation generation;
+        uint32_t cdw12, cdw14;
+    } cases[] = {
+        {Generation::KV5100, dl12 | (6u << 24), 3 | (4u << 8) | (5u << 16)},
+        {Generation::KV5100DL, dl12, dl14},
+        {Generation::KV5170DL, dl12, dl14},
+        {Generation::KV5190DL, dl12, dl14},
+    };
+    for (const auto& c : cases) {
+        const CmdRequest r =
+            cmd::readFlashPage(traitsOf(c.generation).pageAddressing, 512, 1, 2, 3, 4, 5, 6, 7);
+        const auto* e = r.command.bytes.data();
+        EXPECT_EQ(r.opcode(), 0xC2) << int(c.generation);
+        EXPECT_TRUE(r.fromDrive() && !r.toDrive()) << int(c.generation);
+        EXPECT_EQ(r.length, 512u) << int(c.generation);
+        EXPECT_EQ(getLe32(e + 40), 128u) << int(c.generation);
+        EXPECT_EQ(getLe32(e + 48), c.cdw12) << int(c.generation);
+        EXPECT_EQ(getLe32(e + 52), 1 | (2u << 16)) << int(c.generation);
+        EXPECT_EQ(getLe32(e + 56), c.cdw14) << int(c.generation);
+    }
+}
+
 TEST_F(ControllerFixture, NamespaceAndLogEncodings) {
     ASSERT_TRUE(ctrl.Attach(dev.get()));
     auto miniport = [&] { return os.callsOf(win::kIoctlScsiMiniport).back().in; };
