@@ -139,6 +139,11 @@ ConfigContext ConfigContext::fromStation(const StationSettings& station) {
     return ctx;
 }
 
+ProductConfig::ProductConfig() {
+    for (const ConfigField& f : configFields())
+        setFieldDefault(*this, f);
+}
+
 // ---- Reading and writing the keys
 
 namespace {
