@@ -115,13 +115,9 @@ std::string tableList(const std::vector<std::string>& tables) {
     return out;
 }
 
-bool readSqlite(SqlDb& db, Found& found, std::string& error) {
+bool readSqlite(SqlDb& db, Found& found) {
     SqlRows rows;
-    if (!db.exec("PRAGMA application_id", {}, &rows)) {
-        error = db.describe() + " is not a database this program can read (" + db.error() +
-                "); it is left as it is";
-        return false;
-    }
+    if (!db.exec("PRAGMA application_id", {}, &rows)) return false;
     const int64_t app = toInt(firstValue(rows));
     if (!db.exec("PRAGMA user_version", {}, &rows)) return false;
     found.version = int(toInt(firstValue(rows)));
@@ -195,33 +191,52 @@ bool refuse(const SqlDb& db, const Found& f, std::string& error) {
     return false;
 }
 
+// Why a database could not even be looked at.
+std::string unreadable(const SqlDb& db) {
+    switch (db.failure()) {
+    case SqlFailure::NotADatabase:
+        return db.describe() + " is not a database this program can read (" + db.error() +
+               "); it is left as it is";
+    case SqlFailure::Busy:
+        return db.describe() + " is held by another program longer than we wait (" + db.error() + ")";
+    default:
+        return db.describe() + ": " + db.error();
+    }
+}
+
+// What the database holds, read in a transaction of its own (a reader never
+// takes the write lock: a run may hold it).
+bool look(SqlDb& db, bool write, Found& found, std::string& error) {
+    found = {};
+    const bool sqlite = db.dialect() == SqlDialect::Sqlite;
+    // Stations of a line that find a new database at once migrate one by one.
+    auto lock = [&] {
+        return sqlite || !write || db.exec("SELECT pg_advisory_xact_lock($1)", {kPgMigrationLock});
+    };
+    if (!db.begin(write) || !lock() || !(sqlite ? readSqlite(db, found) : readPostgres(db, found))) {
+        error = unreadable(db);
+        db.rollback();
+        return false;
+    }
+    if (!refuse(db, found, error)) return true;
+    db.rollback();
+    return false;
+}
+
 } // namespace
 
 bool prepareSchema(SqlDb& db, std::string& error) {
-    const bool sqlite = db.dialect() == SqlDialect::Sqlite;
-    SqlTransaction tx(db, true);
-    if (!tx.ok()) {
-        error = sqlite ? db.describe() + " is not a database this program can read (" + db.error() +
-                             "); it is left as it is"
-                       : db.describe() + ": " + db.error();
-        return false;
-    }
-    if (!sqlite && !db.exec("SELECT pg_advisory_xact_lock($1)", {kPgMigrationLock})) {
-        error = db.describe() + ": " + db.error();
-        return false;
-    }
     Found found;
-    const bool read = sqlite ? readSqlite(db, found, error) : readPostgres(db, found);
-    if (!read) {
-        if (error.empty()) error = db.describe() + ": " + db.error();
-        return false;
-    }
-    if (refuse(db, found, error)) return false;
-    if (!migrate(db, found.version) || !tx.commit()) {
-        error = db.describe() + ": the run-history tables could not be set up: " + db.error();
-        return false;
-    }
-    return true;
+    if (!look(db, false, found, error)) return false;
+    db.rollback();
+    if (found.version == kSchemaVersion) return true;
+    // Another station or process may migrate at the same moment: look again
+    // under the write lock before changing anything.
+    if (!look(db, true, found, error)) return false;
+    if (migrate(db, found.version) && db.commit()) return true;
+    error = db.describe() + ": the run-history tables could not be set up: " + db.error();
+    db.rollback();
+    return false;
 }
 
 } // namespace mp::history

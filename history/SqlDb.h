@@ -31,8 +31,10 @@ using SqlRows = std::vector<SqlRow>;
 // What went wrong with the last statement.
 enum class SqlFailure {
     None,
-    Unreachable, // the server is gone or cannot be reached (the connection is lost)
-    Unique,      // a unique or primary-key constraint refused the row
+    Unreachable,  // the server is gone or cannot be reached (the connection is lost)
+    Unique,       // a unique or primary-key constraint refused the row
+    Busy,         // another connection holds the lock longer than we wait
+    NotADatabase, // the file is no database at all
     Other,
 };
 

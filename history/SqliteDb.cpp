@@ -61,6 +61,10 @@ bool SqliteDb::fail(int code) {
     const int primary = code & 0xFF;
     if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
         failure_ = SqlFailure::Unique;
+    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        failure_ = SqlFailure::Busy;
+    else if (primary == SQLITE_NOTADB)
+        failure_ = SqlFailure::NotADatabase;
     else
         failure_ = primary == SQLITE_OK ? SqlFailure::None : SqlFailure::Other;
     return false;

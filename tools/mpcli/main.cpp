@@ -7,11 +7,13 @@
 //   mpcli linectl start|power-on|power-off|close|listen ...
 //   mpcli parvex [--config NAME] [--csv FILE] [--set TABLE:ITEM=VALUE]...
 //   mpcli drives [--smart] [--json] [--inbox]
+//   mpcli history [...] | yield [...]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it.
 #include "DiagCommand.h"
 #include "DriveInfoCommand.h"
+#include "HistoryCommand.h"
 #include "LineCtlCommand.h"
 #include "ParvexCommand.h"
 #include "PowerCommand.h"
@@ -54,7 +56,12 @@ const char* const kUsage =
     "         its image and the production copy\n"
     "       mpcli drives [--smart] [--json] [--inbox]\n"
     "         every NVMe drive found, KV5190DL or not: Identify Controller fields, or the SMART / health\n"
-    "         log with --smart; --inbox: through the inbox driver's path instead of the miniport's\n";
+    "         log with --smart; --inbox: through the inbox driver's path instead of the miniport's\n"
+    "       mpcli history [--serial S] [--station NAME] [--port N] [--since DATE] [--until DATE]\n"
+    "         [--result PASS|FAIL] [--limit N] [--local] [--json|--csv]; --serial S --steps: its steps\n"
+    "         the run records, newest first (the line's when the station has one)\n"
+    "       mpcli yield [--by day|config|code|station|port] [--since DATE] [--until DATE] [--svg FILE] [--json]\n"
+    "         pass and fail counts and yield per group, failure codes ranked; --svg writes the chart\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -148,6 +155,9 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return kExitOk;
     }
+    // The record queries read beside a running station: no station lock.
+    if (args[0] == "history") return mp::cli::runHistory(args);
+    if (args[0] == "yield") return mp::cli::runYield(args);
     if (args[0] == "run" || maintenanceKind(args[0]) != 0) return runCommand(args);
     if (mp::cli::isDiagCommand(args[0])) return mp::cli::runDiag(args);
     if (args[0] == "linectl") return mp::cli::runLineCtl(args);
