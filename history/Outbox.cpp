@@ -17,15 +17,22 @@ constexpr auto kRetryLongest = std::chrono::seconds(30);
 // process that ended before its line came back).
 constexpr auto kIdleLook = std::chrono::seconds(60);
 
-bool deliverOne(SqlDb& station, SqlDb& line, const std::string& id, std::string& error) {
-    RunRecord r;
-    if (!RecordStore(station).load(id, r, error)) return false;
+// One batch: loaded from the station, committed on the line in one
+// transaction, then taken out of the outbox.
+bool deliverBatch(SqlDb& station, SqlDb& line, const SqlRows& ids, std::string& error) {
+    std::vector<RunRecord> batch(ids.size());
+    SqlParams idParams;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        idParams.push_back(ids[i][0].value_or(""));
+        if (!RecordStore(station).load(ids[i][0].value_or(""), batch[i], error)) return false;
+    }
     SqlTransaction tx(line, true);
-    if (!tx.ok() || !RecordStore(line).insert(r, AddMode::Delivery) || !tx.commit()) {
+    if (!tx.ok() || !RecordStore(line).insertMany(batch, AddMode::Delivery) || !tx.commit()) {
         error = lineProblem(line);
         return false;
     }
-    if (!station.exec("DELETE FROM outbox WHERE record_id = $1", {id})) {
+    if (!station.exec("DELETE FROM outbox WHERE record_id IN (" + placeholders(1, ids.size()) + ")",
+                      idParams)) {
         error = station.describe() + ": " + station.error();
         return false;
     }
@@ -49,10 +56,8 @@ bool deliverQueued(SqlDb& station, SqlDb& line, size_t& delivered, std::string& 
             return false;
         }
         if (ids.empty()) return true;
-        for (const auto& row : ids) {
-            if (!deliverOne(station, line, row[0].value_or(""), error)) return false;
-            ++delivered;
-        }
+        if (!deliverBatch(station, line, ids, error)) return false;
+        delivered += ids.size();
     }
 }
 

@@ -204,10 +204,13 @@ bool PgDb::exec(std::string_view sql, const SqlParams& params, SqlRows* rows) {
     return run(sql, params, rows);
 }
 
-bool PgDb::begin(bool) {
+bool PgDb::begin(bool write) {
     inTransaction_ = false;
     transactionBroken_ = false;
-    if (!exec("BEGIN")) return false;
+    // A reader sees one snapshot throughout (a station may be creating the
+    // tables meanwhile); a writer sees each statement's latest commits, which
+    // is what it needs after waiting for a lock.
+    if (!exec(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return false;
     inTransaction_ = true;
     return true;
 }

@@ -16,9 +16,9 @@ constexpr const char* kColumns =
     "config_name, config_sha256, barcode_serial, barcode_ppid, msid, psid, "
     "pass, result_code, final_status, pretest_code, bad_blocks, spare_blocks, start_ms, end_ms, day";
 constexpr size_t kColumnCount = 29;
-// Rows of one multi-row INSERT (steps, images): well below every engine's
-// limit on bound parameters.
-constexpr size_t kRowsPerInsert = 200;
+// Bound parameters of one multi-row INSERT: well below every engine's limit
+// (SQLite 32766, PostgreSQL 65535).
+constexpr size_t kParamsPerInsert = 8000;
 
 SqlValue textOrNull(const std::string& s) {
     if (s.empty()) return std::monostate{};
@@ -101,11 +101,12 @@ RunRecord recordOf(const SqlRow& row) {
 }
 
 // INSERT of many rows of `width` values each, in chunks.
-template <typename Row, typename ToParams>
-bool insertRows(SqlDb& db, const std::string& head, const std::string& tail, const std::vector<Row>& rows,
-                size_t width, ToParams toParams) {
-    for (size_t at = 0; at < rows.size(); at += kRowsPerInsert) {
-        const size_t n = std::min(kRowsPerInsert, rows.size() - at);
+template <typename Rows, typename ToParams>
+bool insertRows(SqlDb& db, const std::string& head, const std::string& tail, const Rows& rows, size_t width,
+                ToParams toParams) {
+    const size_t perInsert = kParamsPerInsert / width;
+    for (size_t at = 0; at < rows.size(); at += perInsert) {
+        const size_t n = std::min(perInsert, rows.size() - at);
         std::string sql = head;
         SqlParams params;
         for (size_t k = 0; k < n; ++k) {
@@ -132,19 +133,43 @@ bool RecordStore::fail(std::string& error) const {
 }
 
 bool RecordStore::insert(const RunRecord& r, AddMode mode) {
+    return insertMany(std::span(&r, 1), mode);
+}
+
+bool RecordStore::insertMany(std::span<const RunRecord> records, AddMode mode) {
     const std::string conflict = mode == AddMode::Delivery ? " ON CONFLICT DO NOTHING" : "";
-    const std::string sql = std::string("INSERT INTO run_records (") + kColumns + ") VALUES (" +
-                            placeholders(1, kColumnCount) + ")" + conflict;
-    if (!db_.exec(sql, recordParams(r))) return false;
-    const bool stepsOk =
-        insertRows(db_, "INSERT INTO run_steps (record_id, ordinal, at_ms, duration_ms, text) VALUES",
-                   conflict, r.steps, 5, [&](const RunStep& s, size_t ordinal, SqlParams& p) {
-                       p.insert(p.end(), {r.recordId, int64_t(ordinal), s.atMs, s.durationMs, s.text});
-                   });
-    if (!stepsOk) return false;
-    return insertRows(db_, "INSERT INTO run_images (record_id, name, sha256) VALUES", conflict, r.images, 3,
-                      [&](const ImageDigest& d, size_t, SqlParams& p) {
-                          p.insert(p.end(), {r.recordId, d.name, d.sha256});
+    const std::string head = std::string("INSERT INTO run_records (") + kColumns + ") VALUES";
+    if (!insertRows(db_, head, conflict, records, kColumnCount, [](const RunRecord& r, size_t, SqlParams& p) {
+            const SqlParams one = recordParams(r);
+            p.insert(p.end(), one.begin(), one.end());
+        }))
+        return false;
+    struct Step {
+        const std::string* id;
+        size_t ordinal;
+        const RunStep* step;
+    };
+    struct Image {
+        const std::string* id;
+        const ImageDigest* image;
+    };
+    std::vector<Step> steps;
+    std::vector<Image> images;
+    for (const RunRecord& r : records) {
+        for (size_t i = 0; i < r.steps.size(); ++i)
+            steps.push_back({&r.recordId, i, &r.steps[i]});
+        for (const ImageDigest& d : r.images)
+            images.push_back({&r.recordId, &d});
+    }
+    return insertRows(db_, "INSERT INTO run_steps (record_id, ordinal, at_ms, duration_ms, text) VALUES",
+                      conflict, steps, 5,
+                      [](const Step& s, size_t, SqlParams& p) {
+                          p.insert(p.end(), {*s.id, int64_t(s.ordinal), s.step->atMs, s.step->durationMs,
+                                             s.step->text});
+                      }) &&
+           insertRows(db_, "INSERT INTO run_images (record_id, name, sha256) VALUES", conflict, images, 3,
+                      [](const Image& d, size_t, SqlParams& p) {
+                          p.insert(p.end(), {*d.id, d.image->name, d.image->sha256});
                       });
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ public:
     bool add(const RunRecord& r, AddMode mode, bool queue, std::string& error);
     // Inside the caller's transaction.
     bool insert(const RunRecord& r, AddMode mode);
+    bool insertMany(std::span<const RunRecord> records, AddMode mode);
 
     // Newest first. `more` tells whether the limit cut the list.
     bool find(const RecordFilter& f, std::vector<RunRecord>& out, bool* more, std::string& error);

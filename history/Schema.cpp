@@ -135,7 +135,13 @@ bool readSqlite(SqlDb& db, Found& found) {
 
 bool readPostgres(SqlDb& db, Found& found) {
     SqlRows rows;
-    if (!db.exec("SELECT to_regclass('mptool_history_schema') IS NOT NULL", {}, &rows)) return false;
+    // The catalog as the transaction's snapshot sees it (to_regclass would see
+    // a table another station created after it, whose rows it cannot see).
+    if (!db.exec(
+            "SELECT EXISTS (SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+            "AND table_name = 'mptool_history_schema')",
+            {}, &rows))
+        return false;
     if (firstValue(rows) == "t") {
         if (!db.exec("SELECT key, value FROM mptool_history_schema", {}, &rows)) return false;
         for (const auto& r : rows) {

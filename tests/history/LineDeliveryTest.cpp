@@ -127,6 +127,24 @@ TEST_F(LineStation, TheCourierDeliversWhenTheLineAnswersAgain) {
     EXPECT_EQ(h->deliveryProblem(), "");
 }
 
+// A new line: its stations start at the same moment, each finds the
+// database empty, and one of them creates the tables while the others wait.
+TEST_F(LineStation, StationsOpeningANewLineAtOnceAllGetIt) {
+    std::vector<std::string> errors(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < errors.size(); ++i)
+        threads.emplace_back([&, i] {
+            if (!openLineDatabase(parseLineTarget(info_), errors[i]))
+                errors[i] = "failed: " + errors[i];
+            else
+                errors[i].clear();
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& e : errors)
+        EXPECT_EQ(e, "");
+}
+
 TEST_F(LineStation, SerialsAreCheckedOnTheLineAndAtTheStation) {
     std::string error;
     auto h = StationHistory::open(config_, byHand(), error);
