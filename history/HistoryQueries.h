@@ -35,9 +35,12 @@ public:
     bool steps(const std::string& recordId, std::vector<RunStep>& out, std::string& error);
     bool yield(const YieldQuery& query, YieldReport& out, std::string& error);
 
+private:
     struct Key {
         explicit Key() = default;
     };
+
+public:
     HistoryQueries(Key, std::unique_ptr<SqlDb> db, std::string describe);
 
 private:

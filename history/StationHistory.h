@@ -58,9 +58,12 @@ public:
     // The courier's last problem (empty when all is delivered or there is no line).
     std::string deliveryProblem() const;
 
+private:
     struct Key {
         explicit Key() = default;
     };
+
+public:
     StationHistory(Key, HistoryConfig config, LineTarget target, std::unique_ptr<SqliteDb> station);
     ~StationHistory();
 
