@@ -210,7 +210,11 @@ bool PgDb::begin(bool write) {
     // A reader sees one snapshot throughout (a station may be creating the
     // tables meanwhile); a writer sees each statement's latest commits, which
     // is what it needs after waiting for a lock.
-    if (!exec(write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return false;
+    const char* sql = write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    // A connection to a server that went away and came back fails once
+    // before it knows; nothing has happened yet, so BEGIN is simply tried
+    // again on a new connection.
+    if (!exec(sql) && (failure_ != SqlFailure::Unreachable || !exec(sql))) return false;
     inTransaction_ = true;
     return true;
 }

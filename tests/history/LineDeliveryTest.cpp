@@ -89,6 +89,12 @@ TEST_F(LineStation, RecordsReachTheLineExactlyOnceAcrossAKilledServer) {
     delivered = 0;
     ASSERT_TRUE(h->deliverNow(delivered, error)) << error;
     EXPECT_EQ(delivered, 7u);
+    // Killed and back again between two calls: the station's connection is
+    // stale, and the next Start still gets its serials.
+    pg_->kill();
+    ASSERT_TRUE(pg_->restart()) << pg_->problem();
+    EXPECT_TRUE(h->reserveSerials({"ST-1", "run", "Demo", "KA0001", "KA####", {0, 1}}, g, refusal))
+        << refusal;
     EXPECT_EQ(h->queued(), 0u);
     EXPECT_EQ(lineRecords(), (std::pair<size_t, size_t>{12, 12}));
 
