@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+
 namespace mp::history {
 
 namespace {
@@ -35,11 +37,24 @@ std::string sqliteParameters(std::string_view sql) {
     return out;
 }
 
+// SQLite's "no symbolic link" refuses a link anywhere in the path, and a
+// station's "Log File" may well be a link to a share. The folder is resolved
+// first, so that only the file itself is refused when it is a link.
+std::string withResolvedFolder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    char* real = realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), nullptr);
+    if (!real) return path;
+    std::string out = std::string(real) + path.substr(slash);
+    std::free(real);
+    return out;
+}
+
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, bool createMissing, std::string& error) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (createMissing) flags |= SQLITE_OPEN_CREATE;
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    const int rc = sqlite3_open_v2(withResolvedFolder(path).c_str(), &raw, flags, nullptr);
     std::unique_ptr<sqlite3, DbDeleter> db(raw);
     if (rc != SQLITE_OK) {
         error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));

@@ -81,7 +81,7 @@ TEST(StationFile, RefusedWithAMessageAndLeftAsItIs) {
     }
 }
 
-TEST(StationFile, ALinkInPlaceOfTheFileIsRefused) {
+TEST(StationFile, ALinkInPlaceOfTheFileIsRefusedAFolderThatIsALinkServes) {
     TempDir dir;
     fs::create_directories(dir.file("Log File"));
     std::ofstream(dir.file("outside.db")) << "";
@@ -90,6 +90,12 @@ TEST(StationFile, ALinkInPlaceOfTheFileIsRefused) {
     EXPECT_FALSE(StationHistory::open({"ST-1", dir.file("Log File/history.db"), ""}, error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(fs::file_size(dir.file("outside.db")), 0u);
+    // "Log File" on a share, reached through a link.
+    fs::create_directories(dir.file("share/logs"));
+    fs::create_directories(dir.file("station"));
+    fs::create_directory_symlink(dir.file("share/logs"), dir.file("station/Log File"));
+    EXPECT_TRUE(StationHistory::open({"ST-1", dir.file("station/Log File/history.db"), ""}, error)) << error;
+    EXPECT_TRUE(fs::exists(dir.file("share/logs/history.db")));
 }
 
 TEST(StationFile, QueriesOfAStationWithoutHistoryFindNothingAndCreateNothing) {
