@@ -11,11 +11,11 @@ namespace mp::history {
 namespace {
 
 constexpr size_t kBatch = 64;
-constexpr auto kRetryFirst = std::chrono::milliseconds(500);
-constexpr auto kRetryLongest = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds kRetryFirst{500};
+constexpr std::chrono::milliseconds kRetryLongest{30000};
 // Even unwoken, the courier looks again now and then (records queued by a
 // process that ended before its line came back).
-constexpr auto kIdleLook = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds kIdleLook{60000};
 
 // One batch: loaded from the station, committed on the line in one
 // transaction, then taken out of the outbox.
@@ -98,17 +98,15 @@ bool OutboxCourier::pass() {
 }
 
 void OutboxCourier::loop() {
-    auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kRetryFirst);
+    std::chrono::milliseconds retry = kRetryFirst;
     std::unique_lock lk(lock_);
     while (!stop_) {
         woken_ = false;
         lk.unlock();
         const bool ok = pass();
         lk.lock();
-        const auto pause = ok ? std::chrono::duration_cast<std::chrono::milliseconds>(kIdleLook) : retry;
-        retry =
-            ok ? std::chrono::duration_cast<std::chrono::milliseconds>(kRetryFirst)
-               : std::min(retry * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kRetryLongest));
+        const std::chrono::milliseconds pause = ok ? kIdleLook : retry;
+        retry = ok ? kRetryFirst : std::min(retry * 2, kRetryLongest);
         cv_.wait_for(lk, pause, [this] { return stop_ || woken_; });
     }
 }
