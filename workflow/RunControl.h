@@ -9,7 +9,9 @@
 #pragma once
 
 #include "controller/PortModel.h"
+#include "images/LinuxFileSet.h"
 #include "images/Messages.h"
+#include "images/SettingsAdapter.h"
 #include "settings/FlashDb.h"
 #include "settings/ProductConfig.h"
 #include "settings/RunOptions.h"
@@ -22,6 +24,7 @@
 #include "workflow/TimeOutThread.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,10 +67,10 @@ struct RunRequest {
     // the front end last read it.
     bool snChanger = false;
 
-    // Barcodes: the button is shown (EnableBarCode or AutoBarCode) and the
-    // tables of the last completed entry, if any. With AutoBarCode, Start
-    // asks the front end for a fresh entry (nothing: not completed).
-    bool barcodeShown = false;
+    // Barcodes (EnableBarCode or AutoBarCode): the tables of the entry
+    // completed for this Start, if any. With AutoBarCode, Start asks the
+    // front end for a fresh entry (nothing: not completed). A production
+    // Start on such a station without a completed entry is refused.
     std::optional<BarcodeTables> barcodes;
     std::function<std::optional<BarcodeTables>()> askBarcodes;
 
@@ -90,16 +93,6 @@ public:
 int32_t runKindOf(const RunRequest& request);
 bool isMaintenanceRun(int32_t mode);
 
-struct StartOutcome {
-    bool started = false;
-    bool rescanned = false; // the disk cleaning scanned the station again
-    FlashSelection flash;   // the selection after Start's lookup
-    std::string serialBegin;
-    std::string cacheMn, cacheFwRev;
-    int pretestIntervalMs = 0; // 0: no automatic gauge advance
-    PortMask ports = 0;        // the ports whose workers run
-};
-
 struct PortResult {
     int port = 0;
     std::string serial;
@@ -109,10 +102,29 @@ struct PortResult {
     SystemTime start{}, end{};
 };
 
+struct StartOutcome {
+    bool started = false;
+    bool rescanned = false; // the disk cleaning scanned the station again
+    FlashSelection flash;   // the selection after Start's lookup
+    std::string serialBegin;
+    std::string cacheMn, cacheFwRev;
+    int pretestIntervalMs = 0; // 0: no automatic gauge advance
+    PortMask ports = 0;        // the ports whose workers run
+    // Ports asked for that Start left out, each with the reason as its
+    // status (the serial-number changer's ports without usable entries).
+    std::vector<PortResult> refused;
+    // The run took its serials from the barcode entry: the front end drops
+    // its copy, since an entry serves one run.
+    bool barcodesTaken = false;
+};
+
 struct FinishOutcome {
     bool finished = false; // the run was closed in this tick
     bool commandLine = false;
     std::vector<PortResult> ports;
+    // Ports asked for that Start left out (StartOutcome::refused): the run
+    // did not do everything it was asked.
+    std::vector<PortResult> refused;
     // Trouble the operator must hear of although the run ended normally
     // (a log line that could not be written).
     std::vector<std::string> problems;
@@ -179,10 +191,20 @@ public:
     // kept alive), then Start, or ReStart when the finish switched power off.
     bool RepeatMp(const FinishOutcome& finished, const RunRequest& request, MessageSink& messages,
                   StartOutcome& outcome);
+    // Ends a "Repeat MP" series after the run under way; any thread, at any
+    // time. The run's finish then asks for no next run, and a RepeatMp still
+    // in its pause starts none. The request is used up by the series it
+    // ended, so the next series runs until it is stopped in its turn.
+    void stopRepeat() { repeatStop_ = true; }
+    bool repeatStopAsked() const { return repeatStop_; }
+    // Uses a pending stop up: a front end that keeps its own pause between
+    // the runs asks here before it starts the next one.
+    bool takeRepeatStop() { return repeatStop_.exchange(false); }
 
 private:
     bool refuse(MessageSink& m, std::string_view text);
     bool prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out);
+    bool readStoredSerialBegin(const RunRequest& req, MessageSink& m, std::string& serialBegin);
     void fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port);
     void finishPort(int port, FinishOutcome& out, bool& flashIdWritten, const std::string& shown);
     void refreshFinishedPanel(int port);
@@ -212,14 +234,27 @@ private:
     ProductConfig config_;
     std::vector<PortResult> last_;
     std::optional<BarcodeTables> barcodes_;
+    std::vector<PortResult> refused_;
+    std::atomic<bool> repeatStop_{false};
 };
 
 // Start's refusals.
 inline constexpr std::string_view kMsgNoFlash = "No flash seleted, Please select flash first !!";
 inline constexpr std::string_view kMsgBarcodeNotFinished = "barcode set not finish";
 inline constexpr std::string_view kMsgNoDevice = "No device selected!!";
+inline constexpr std::string_view kMsgSnChangerNeedsFileSet =
+    "The SN changer writes the drives from the Linux file set, and this station has not built it yet "
+    "(\"File For Linux Tool\\MPISP5190DL.bin\" is missing). Build the file set first: \"Gen  Linux Bin\" "
+    "on the Parameter page, or mptool -action create_image -out \"File For Linux Tool\".";
 inline constexpr const char* kFmtPs0ClockCheck =
     "PS0 Flash clock check fail, current setting clock=%dMHz, wanted clock=%dMHz";
+
+// The Linux file set into "File For Linux Tool\" from the configuration as
+// the front end shows it: Start's build for a production run and the "Gen
+// Linux Bin" button's. barcode: the entry whose codes the identity record
+// takes. The signing library stays loaded; its user unloads it.
+LinuxFileSetResult buildRunFileSet(const RunRequest& request, const std::optional<BarcodeValues>& barcode,
+                                   MessageSink& messages);
 
 // "TestResult\LogFile_<y>_<mm>_<dd>\" for a day, as a tool path.
 std::string runResultFolder(const SystemTime& day);

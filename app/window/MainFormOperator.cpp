@@ -45,8 +45,13 @@ private:
 void MainFormParts::connectOperatorHandlers() {
     TMainForm* f = form;
     const TSystemIni& sys = settings.System;
-    FM_BarCode = new TFM_BarCode(f, {sys.EnablePPID, sys.EnablePSID, sys.SizeOfPPID},
-                                 [this] { return station ? model().sets.SelectedPorts : PortMask(0); });
+    FM_BarCode = new TFM_BarCode(
+        f, {sys.EnablePPID, sys.EnablePSID, sys.SizeOfPPID},
+        [this] { return station ? model().sets.SelectedPorts : PortMask(0); },
+        [this] {
+            const ProductConfig c = collectConfig();
+            return SerialForm{c.SERIALMASK, c.EnableAutoDateMask, c.MaskStartPos, c.MaskEndPos};
+        });
     FM_ParvexEditor = new TFM_ParvexEditor(f);
     chooseFile = [](QWidget* owner, const QString& folder, const QString& filter) {
         // Nobody could answer a file dialog on a screen that is not shown.
@@ -67,18 +72,17 @@ void MainFormParts::connectOperatorHandlers() {
     click("BTN_EditParvex_FE", [f] { f->BTN_EditParvexClick(true); });
     click("BTN_EditPx", [f] { f->BTN_EditPxClick(); });
     click("BTN_EditPxV2", [f] { f->BTN_EditPxV2Click(false); });
+    click("BTN_GenLinuxFiles", [f] { f->BTN_GenLinuxFilesClick(); });
 }
 
 // ---------------------------------------------------------------- barcodes
 
-bool MainFormParts::barcodeShown() const {
-    return settings.System.EnableBarCode || settings.System.AutoBarCode;
-}
-
 void TMainForm::BTN_BarCodeClick() {
     MainFormParts& p = *p_;
     p.FM_BarCode->exec();
-    if (p.FM_BarCode->complete()) p.barcodes = p.FM_BarCode->tables();
+    // Every showing starts a new entry: one left unfinished leaves nothing
+    // to use, never the codes of the batch before.
+    p.barcodes = p.FM_BarCode->tables();
 }
 
 std::optional<BarcodeTables> MainFormParts::askBarcodes() const {
@@ -142,6 +146,13 @@ void TMainForm::BTN_EditPxV2Click(bool frontEnd) {
         r = handOverParvexFile(req);
     }
     using Outcome = ParvexHandOverResult::Outcome;
+    if (r.outcome == Outcome::NoProgram) {
+        // A station without the external editor still edits its Parvex
+        // files: the built-in editor takes over, and the status line says why.
+        p.setStatus(0, ui::qs(r.message + " - the built-in Parvex editor is used"));
+        BTN_EditPxClick();
+        return;
+    }
     if (r.outcome == Outcome::NoSource)
         warningBox(this, r.message);
     else if (!r.message.empty())

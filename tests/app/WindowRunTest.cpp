@@ -3,6 +3,7 @@
 // headless run's), closing during a run, and mptool -autoinit's exit
 // statuses.
 #include "SimWindowFixture.h"
+#include "app/window/BarCodeForm.h"
 #include "workflow/HeadlessRequest.h"
 #include "workflow/RunControl.h"
 
@@ -157,6 +158,42 @@ TEST_F(WindowRunTest, StartProgramsTheDrivesAndLeavesWhatAHeadlessRunLeaves) {
         EXPECT_TRUE(bytes == alone[name]) << name;
 }
 
+TEST_F(WindowRunTest, ABarcodeEntryServesOneRunAndTheNextAsksForItsOwn) {
+    editSystem("FUNCTION", "EnableBarCode", "1");
+    openWindow();
+    ASSERT_EQ(form->PresentPorts(), 0x000F);
+    TFM_BarCode* bc = p().FM_BarCode;
+    QTimer::singleShot(0, bc, [bc] {
+        for (int i = 1; i <= 4; ++i) {
+            bc->EDT_BarcodeInput->setText(QString("KA00000000000009000%1").arg(i));
+            bc->EDT_BarcodeInputKeyDown(BarcodeSession::kKeyEnter);
+            bc->EDT_BarcodeInputKeyDown(0);
+        }
+        if (!bc->BTN_OK->isEnabled()) {
+            ADD_FAILURE() << "the entry was not completed";
+            bc->reject();
+        }
+        bc->BTN_OK->click();
+    });
+    form->BTN_BarCodeClick();
+    ASSERT_TRUE(p().barcodes);
+    form->BTN_StartClick();
+    ASSERT_TRUE(form->running());
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    const std::vector<PortResult>& first = p().runControl->lastResults();
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[3].serial, "KA000000000000090004");
+    EXPECT_FALSE(p().barcodes) << "the entry went with the run";
+
+    // The next batch: ReStart without a new entry starts nothing.
+    messages.clear();
+    ASSERT_FALSE(p().BTN_ReStart->isHidden());
+    form->BTN_ReStartClick();
+    ASSERT_TRUE(waitFor([this] { return hasMessage("barcode set not finish"); }, 15000));
+    EXPECT_FALSE(form->running());
+    EXPECT_EQ(p().runControl->lastResults()[3].serial, "KA000000000000090004");
+}
+
 TEST_F(WindowRunTest, ClosingIsRefusedDuringARunAndDestroyingTheWindowEndsIt) {
     openWindow();
     form->BTN_StartClick();
@@ -171,9 +208,9 @@ TEST_F(WindowRunTest, ClosingIsRefusedDuringARunAndDestroyingTheWindowEndsIt) {
 
 TEST_F(WindowRunTest, MaintenanceChoicesRunThroughTheCoreAndWriteNoLog) {
     // Download SPI programs every drive; the SN changer of the mode file
-    // gives port 1 the serial it names and refuses the others, whose entries
-    // have none.
-    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=0\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
+    // gives port 3 (its finished drive) the serial it names and refuses the
+    // others, whose entries have none.
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=0\r\nPHYSICALDRIVE3_SN=NEWSERIAL0003\r\n");
     openWindow();
     auto* spi = p().get<QCheckBox>("CB_DownloadSPI");
     ASSERT_FALSE(spi->isHidden());
@@ -190,14 +227,19 @@ TEST_F(WindowRunTest, MaintenanceChoicesRunThroughTheCoreAndWriteNoLog) {
     ASSERT_TRUE(p().BTN_PowerON->isEnabled());
     p().BTN_PowerON->click();
     ASSERT_TRUE(waitFor([this] { return !form->powering() && p().BTN_Start->isEnabled(); }, 15000));
-    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE3_SN=NEWSERIAL0003\r\n");
     form->TM_CheckModeTimer();
     EXPECT_EQ(form->windowTitle(), "KV5190DL SnChanger");
+    // The changer writes the images of the Linux file set, which the SPI
+    // run did not build.
+    p().get<QPushButton>("BTN_GenLinuxFiles")->click();
     messages.clear();
     form->BTN_StartClick();
     ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
-    EXPECT_TRUE(p().ports[0].LB_Device->text().endsWith("SN:NEWSERIAL0001"))
-        << p().ports[0].LB_Device->text().toStdString();
+    ASSERT_EQ(p().runControl->lastResults().size(), 1u);
+    EXPECT_TRUE(p().runControl->lastResults()[0].pass) << p().runControl->lastResults()[0].status;
+    EXPECT_TRUE(p().ports[2].LB_Device->text().endsWith("SN:NEWSERIAL0003"))
+        << p().ports[2].LB_Device->text().toStdString();
     EXPECT_TRUE(fs::exists(dir.str() + "TLC_Avaliaible_SpareBlockNumber.txt"));
     // Maintenance runs leave no log lines.
     EXPECT_FALSE(fs::exists(dir.str() + "Log File") && !fs::is_empty(dir.str() + "Log File"));

@@ -10,7 +10,9 @@
 //   mpcli history [...] | yield [...]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
-// the platform is chosen like the main window chooses it.
+// the platform is chosen like the main window chooses it. Every command but
+// help and linectl holds the station's lock while it runs; when another
+// process holds it the command is refused at once with exit status 2.
 #include "DiagCommand.h"
 #include "DriveInfoCommand.h"
 #include "HistoryCommand.h"
@@ -21,21 +23,29 @@
 #include "ScanCommand.h"
 
 #include "common/NumberUtil.h"
+#include "common/Paths.h"
+#include "common/StationLock.h"
 #include "settings/SystemIni.h"
 #include "workflow/Station.h"
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
+constexpr int kExitStationBusy = 2; // refused, as a run that cannot start
 
 const char* const kUsage =
-    "usage: mpcli scan [--json]\n"
+    "usage: mpcli help\n"
+    "       mpcli scan [--json]\n"
     "       mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]\n"
     "         [--remote]\n"
     "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
@@ -64,6 +74,20 @@ const char* const kUsage =
     "         pass and fail counts and yield per group, failure codes ranked; --svg writes the chart\n";
 
 constexpr int kMaxRepeat = 1000;
+
+// Every other command drives the drives or writes the station's files, and
+// holds the station's lock while it runs: two processes on one station
+// would hand out one serial twice. These take none: the help, and linectl,
+// which plays the line controller as a client of the tool that holds the
+// station, and the queries of the run records, which read beside a running
+// station (its history file is in WAL mode) and write nothing.
+constexpr std::array<std::string_view, 6> kWithoutStationLock = {"help",    "-h",      "--help",
+                                                                 "linectl", "history", "yield"};
+
+bool takesStationLock(std::string_view command) {
+    return std::find(kWithoutStationLock.begin(), kWithoutStationLock.end(), command) ==
+           kWithoutStationLock.end();
+}
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "mpcli: " << problem << "\n";
@@ -151,11 +175,19 @@ int runCommand(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("no command given");
-    if (args[0] == "-h" || args[0] == "--help") {
+    std::optional<mp::StationLock> station;
+    if (takesStationLock(args[0])) {
+        std::string refusal;
+        station = mp::StationLock::acquire(mp::programFolder(), "mpcli " + args[0], refusal);
+        if (!station) {
+            std::cerr << "mpcli: " << refusal << "\n";
+            return kExitStationBusy;
+        }
+    }
+    if (args[0] == "help" || args[0] == "-h" || args[0] == "--help") {
         std::cout << kUsage;
         return kExitOk;
     }
-    // The record queries read beside a running station: no station lock.
     if (args[0] == "history") return mp::cli::runHistory(args);
     if (args[0] == "yield") return mp::cli::runYield(args);
     if (args[0] == "run" || maintenanceKind(args[0]) != 0) return runCommand(args);
