@@ -131,6 +131,14 @@ TEST(LineSetting, APasswordNeverComesFromTheSettingAndIsNeverShown) {
     EXPECT_EQ(parseLineTarget("line-a").shown, "service=line-a");
 }
 
+TEST(TestServer, WithoutTheServerBinariesTheTestsFailNamingThePackage) {
+    setenv("MPTOOL_PG_BIN", "/nonexistent", 1);
+    PgServer s;
+    EXPECT_FALSE(s.start());
+    unsetenv("MPTOOL_PG_BIN");
+    EXPECT_NE(s.problem().find("install the Debian package postgresql"), std::string::npos) << s.problem();
+}
+
 class LineServer : public ::testing::Test {
 protected:
     void SetUp() override {

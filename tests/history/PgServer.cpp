@@ -61,9 +61,14 @@ PgServer::~PgServer() {
 }
 
 bool PgServer::findBinaries() {
-    if (const char* env = std::getenv("MPTOOL_PG_BIN"); env && hasServer(env)) {
-        bin_ = env;
-        return true;
+    // A folder named by MPTOOL_PG_BIN is the only place looked at.
+    if (const char* env = std::getenv("MPTOOL_PG_BIN")) {
+        if (hasServer(env)) {
+            bin_ = env;
+            return true;
+        }
+        problem_ = kMissing;
+        return false;
     }
     int best = -1;
     std::error_code ec;

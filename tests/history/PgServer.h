@@ -4,8 +4,9 @@
 // user, as PostgreSQL insists; otherwise as the caller.
 //
 // The server binaries come from Debian's postgresql package
-// (/usr/lib/postgresql/<version>/bin); without them start() fails with a
-// message that names the package.
+// (/usr/lib/postgresql/<version>/bin, the newest; MPTOOL_PG_BIN names
+// another folder); without them start() fails with a message that names the
+// package.
 #pragma once
 
 #include <string>
