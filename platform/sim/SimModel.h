@@ -88,8 +88,9 @@ struct Disk {
     } pending;
     std::array<uint8_t, 24> status{}; // last NVMe status buffer
     std::string socketText;
-    uint32_t socketLocation = 0; // GPIO 6 bytes 4..7
-    uint32_t socketPortWord = 0; // GPIO 6 bytes 12..15, 0 = no "PORT"
+    uint32_t socketLocation = 0;  // GPIO 6 bytes 4..7
+    uint32_t socketPortWord = 0;  // GPIO 6 bytes 12..15, 0 = no "PORT"
+    bool reattachOnPower = false; // the bridge is found anew when its socket comes on
     std::string bridgeVendor = "KVR", bridgeProduct = "USB NVMe Bridge", bridgeRevision = "0100";
 
     // PCIe tester controller; `section` names it "Board<b>".

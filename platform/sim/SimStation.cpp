@@ -564,6 +564,7 @@ struct Builder {
                               "USBSTOR\\DiskKVR_____USB_NVME_BRIDGE_0100", "", "Disk drive");
         d.socketText = rigText(s.rig, sec, "SocketText", format("KVR SOCKET H%d P%d", hub, port));
         d.socketLocation = uint32_t(hub) | uint32_t(port) << 8;
+        d.reattachOnPower = s.rig.readBool(sec, "Reattach", false);
         bool portInfo = s.rig.readBool("Station", "SocketPortInfo", true);
         int hubPorts = s.usb[size_t(testerHubs[size_t(hub)])].ports;
         d.socketPortWord =
