@@ -6,6 +6,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-de
           # CI's ASan phase and the fuzz targets: clang with its sanitizer and
           # libFuzzer runtimes.
           clang libclang-rt-dev
+          # The run history: the station's SQLite file, a line's PostgreSQL server
+          # through libpq, and the server itself for the tests and benchmarks.
+          libsqlite3-dev libpq-dev postgresql
           # The Linux backend's virtual-machine check: QEMU, a Debian kernel with its
           # nvme / usb-storage modules, and busybox for the guest's initramfs.
           qemu-system-x86 linux-image-amd64 busybox-static)
