@@ -415,69 +415,13 @@ OsResult LinuxOs::shellExecute(const ShellExecuteInfo& info, OsHandle& process) 
         file = file.substr(slash + 1);
     Handle h;
     h.kind = HandleKind::Process;
-    if (file == "diskpart.exe" || file == "diskpart") {
-        // The disk-cleaning script runs here, against the disk numbers this
-        // backend gave out.
-        std::string script;
-        const std::string path = diskPartScriptPath(info.parameters);
-        if (path.empty() || !readTextFile(path, script, 1u << 20))
-            return OsResult::failure(kErrorFileNotFound);
-        std::vector<std::string> names;
-        {
-            std::lock_guard lock(s_->m);
-            s_->ensureLoaded();
-            for (const HostDisk& d : s_->ports)
-                names.push_back(d.name);
-        }
-        DiskPartTarget target;
-        target.diskName = [names](int n) {
-            return n >= 0 && size_t(n) < names.size() ? names[size_t(n)] : std::string();
-        };
-        target.check = [this](const std::string& name, std::string& why) {
-            std::lock_guard lock(s_->m);
-            uint32_t error = 0;
-            const HostSnapshot now = s_->look();
-            for (const HostDisk& d : now.disks)
-                if (d.name == name) {
-                    if (!d.systemReason.empty()) {
-                        why = "/dev/" + name + " " + d.systemReason;
-                        return std::optional<HostDisk>();
-                    }
-                    return std::optional<HostDisk>(d);
-                }
-            why = "/dev/" + name + " is gone";
-            (void)error;
-            return std::optional<HostDisk>();
-        };
-        const DiskPartResult r = runDiskPart(script, target);
-        {
-            std::lock_guard lock(s_->m);
-            s_->diskPartOutput = r.output;
-        }
-        // The script's callers judge the launch and the wait, not the exit
-        // code: a refused or unfinished script must not pass for done.
-        if (r.exitCode != 0)
-            return OsResult::failure(r.output.find("Not carried out") != std::string::npos
-                                         ? kErrorNotSupported
-                                         : kErrorAccessDenied);
-    } else if (file == "drvinstall.exe") {
-        // The installer's rescan is the kernel's PCI rescan; its other
-        // requests (the tester switch's property, removing the NVMe driver)
-        // have no counterpart here.
-        const std::string verb = toLower(trim(info.parameters));
-        if (verb != "rescan" && verb != "rescan -sync") return OsResult::failure(kErrorNotSupported);
-        const std::string rescan = s_->options.sysRoot + "/bus/pci/rescan";
-        const int fd = ::open(rescan.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return OsResult::failure(errno == EACCES || errno == EPERM ? kErrorElevationRequired
-                                                                       : winErrorFromErrno(errno));
-        const bool written = ::write(fd, "1", 1) == 1;
-        ::close(fd);
-        h.exitCode = written ? 0 : 1;
-    } else {
-        // The companion tool and other Windows programs do not exist on Linux.
-        return OsResult::failure(kErrorFileNotFound);
-    }
+    OsResult launched = OsResult::failure(kErrorFileNotFound);
+    if (file == "diskpart.exe" || file == "diskpart")
+        launched = runDiskPartScript(*s_, info.parameters, h.exitCode);
+    else if (file == "drvinstall.exe")
+        launched = runInstaller(*s_, info.parameters, h.exitCode);
+    // The companion tool and other Windows programs do not exist on Linux.
+    if (!launched.ok) return launched;
     std::lock_guard lock(s_->m);
     const OsHandle id = s_->add(std::move(h));
     if (info.mask & kSeeMaskNoCloseProcess)
@@ -515,7 +459,7 @@ bool LinuxOs::setCurrentDirectory(std::string_view windowsPath) {
     return true;
 }
 
-std::string LinuxOs::hostPath(std::string_view windowsPath) {
+std::string hostPathOf(const LinuxOs::State& s, std::string_view windowsPath) {
     // "C:\dir\file" -> <dataFolder>/C/dir/file
     if (windowsPath.size() < 2 || windowsPath[1] != ':') return std::string(windowsPath);
     std::string rest(windowsPath.substr(2));
@@ -523,7 +467,11 @@ std::string LinuxOs::hostPath(std::string_view windowsPath) {
     while (!rest.empty() && rest[0] == '/')
         rest.erase(0, 1);
     return joinPath(
-        joinPath(s_->options.dataFolder, std::string(1, char(std::toupper(uint8_t(windowsPath[0]))))), rest);
+        joinPath(s.options.dataFolder, std::string(1, char(std::toupper(uint8_t(windowsPath[0]))))), rest);
+}
+
+std::string LinuxOs::hostPath(std::string_view windowsPath) {
+    return hostPathOf(*s_, windowsPath);
 }
 
 SystemTime LinuxOs::localTime() {

@@ -71,6 +71,9 @@ private:
     uint32_t usbNode(const std::vector<UsbDevice>& chain, size_t i);
 };
 
+// A host path of the tool ("C:\\Windows\\...") below the data folder.
+std::string hostPathOf(const LinuxOs::State& s, std::string_view windowsPath);
+
 // Files of /proc report no size: read them to their end.
 std::string readProcFile(const std::string& path);
 
@@ -80,6 +83,12 @@ IoctlResult diskIoctl(Handle& h, uint32_t code, std::span<const uint8_t> in, std
 IoctlResult miniportIoctl(Handle& h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out);
 IoctlResult usbIoctl(const LinuxOs::State& s, const Handle& h, uint32_t code, std::span<const uint8_t> in,
                      std::span<uint8_t> out);
+
+// The helper programs the tool launches, carried out here
+// (LinuxHelpers.cpp): diskpart's scripts, and the driver installer's
+// "rescan" and "remove \"NVM Express\"" as the ports' power.
+OsResult runDiskPartScript(LinuxOs::State& s, const std::string& parameters, uint32_t& exitCode);
+OsResult runInstaller(LinuxOs::State& s, const std::string& parameters, uint32_t& exitCode);
 
 // Names the USB tree is walked by.
 std::string hubSymbolicName(const UsbDevice& u);
