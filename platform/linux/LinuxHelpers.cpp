@@ -50,7 +50,7 @@ OsResult runDiskPartScript(LinuxOs::State& s, const std::string& parameters, uin
         s.ensureLoaded();
         // A drive just produced may have changed its namespaces since the
         // scan: the kernel sees them as they are before a disk is touched.
-        if (s.rights()) refreshNamespaces(s.look(), [&s] { return s.look(); });
+        if (s.refreshesNamespaces()) refreshNamespaces(s.look(), [&s] { return s.look(); });
         for (const HostDisk& d : s.ports)
             names.push_back(d.name);
     }

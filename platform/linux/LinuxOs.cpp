@@ -63,6 +63,11 @@ bool LinuxOs::State::rights() const {
     return options.hasRights >= 0 ? options.hasRights != 0 : processHasPassThroughRights();
 }
 
+bool LinuxOs::State::refreshesNamespaces() const {
+    // The device nodes belong to the real sysfs only, not to a tree a test made.
+    return rights() && options.sysRoot == "/sys";
+}
+
 HostSnapshot LinuxOs::State::look() const {
     HostSnapshot h = readHost(options.sysRoot);
     markSystemDisks(h, options.sysRoot, parseMountInfo(readProcFile(options.mountInfo)),
@@ -107,7 +112,7 @@ void LinuxOs::State::reload() {
     host = look();
     // A drive that changed its firmware changed its namespaces too: the
     // kernel is asked to look again until it sees what the drive reports.
-    if (rights() && refreshNamespaces(host, [this] { return look(); })) host = look();
+    if (refreshesNamespaces() && refreshNamespaces(host, [this] { return look(); })) host = look();
     ports.clear();
     for (const HostDisk* d : portDisks(host))
         ports.push_back(*d);

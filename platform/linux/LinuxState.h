@@ -47,6 +47,8 @@ struct LinuxOs::State {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     bool rights() const;
+    // Whether the kernel is asked to look at the drives' namespaces again.
+    bool refreshesNamespaces() const;
     // A fresh look at the host: disks, mounts, swap. Caller holds m.
     HostSnapshot look() const;
     // The last scan's disks marked by the mount and swap tables as they

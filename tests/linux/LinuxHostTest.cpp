@@ -8,7 +8,9 @@
 #include "platform/WinIoctl.h"
 #include "platform/linux/LinuxDiskPart.h"
 #include "platform/linux/LinuxHost.h"
+#include "platform/linux/LinuxNamespaces.h"
 #include "platform/linux/LinuxOs.h"
+#include "platform/linux/LinuxState.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,55 @@ TEST(LinuxOsOnFakeHost, interfacesAndDevnodesCarryPciAndUsbLocations) {
     ASSERT_TRUE(os.deviceIoControl(rootHub, win::kIoctlUsbGetNodeConnectionInformation, ci, ci).ok);
     EXPECT_EQ(getLe32(&ci[win::usb::kConnectionStatus]), win::usb::kNoDeviceConnected);
     os.closeHandle(rootHub);
+}
+
+// A controller on NVMe/TCP has no PCI function: it is a port in the
+// controllers' order, and its transport address stands where a PCI location
+// would.
+TEST(LinuxOsOnFakeHost, aControllerOnNvmeTcpIsAPortNamedByItsTransportAddress) {
+    FakeSysfs fake;
+    const std::string address = "traddr=127.0.0.1,trsvcid=4420,src_addr=127.0.0.1";
+    fake.fabrics(4, "SIM00000000000000002", address, "00 12 ab 00 00 00 00 02");
+    const HostSnapshot h = lookAt(fake);
+    const HostDisk& tcp = disk(h, "nvme4n1");
+    EXPECT_EQ(tcp.controller, "nvme4");
+    EXPECT_EQ(tcp.transport, "tcp");
+    EXPECT_EQ(tcp.transportAddress, address);
+    EXPECT_EQ(tcp.eui64, "0012AB0000000002");
+    EXPECT_FALSE(tcp.pci);
+    EXPECT_TRUE(tcp.systemReason.empty());
+
+    LinuxOs os(optionsFor(fake));
+    const auto disks = os.enumerateInterfaces(win::kGuidDevInterfaceDisk);
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_NE(disks[1].devicePath.find("nvme4n1"), std::string::npos) << "after nvme0n1, before sda";
+    uint32_t parent = 0;
+    ASSERT_EQ(os.cmGetParent(disks[1].devInst, parent), win::kCrSuccess);
+    EXPECT_EQ(property(os, parent, win::kCmDrpLocationInformation), address);
+    EXPECT_EQ(pciLocationFromText(property(os, parent, win::kCmDrpLocationInformation)), -1);
+
+    // Each controller's own location word, never one shared with another.
+    NvmeController a, b, pci;
+    a.instance = 4;
+    b.instance = 5;
+    pci.pci = PciFunction{};
+    pci.pci->address = {0, 3, 0, 0};
+    EXPECT_NE(controllerLocationWord(a), controllerLocationWord(b));
+    EXPECT_EQ(controllerLocationWord(pci), uint32_t(pciLocationWord(3, 0, 0)));
+}
+
+// The kernel's namespaces of a controller against what the drive reports.
+TEST(LinuxNamespaces, theKernelAgreesOnlyWithTheSameNamespacesSizesAndIds) {
+    FakeSysfs fake;
+    fake.fabrics(4, "SIM00000000000000002", "traddr=127.0.0.1,trsvcid=4420", "00 12 ab 00 00 00 00 02");
+    const HostSnapshot h = lookAt(fake);
+    const std::vector<DriveNamespace> same{{1, 1000215216, "0012AB0000000002"}};
+    EXPECT_TRUE(kernelAgrees(h, "nvme4", same));
+    EXPECT_FALSE(kernelAgrees(h, "nvme4", {{1, 4096, "0012AB0000000002"}})) << "a drive that left ROM";
+    EXPECT_FALSE(kernelAgrees(h, "nvme4", {{1, 1000215216, "0012AB00000000A1"}})) << "a new EUI-64";
+    EXPECT_FALSE(kernelAgrees(h, "nvme4", {})) << "the namespace is gone";
+    EXPECT_FALSE(kernelAgrees(h, "nvme4", {same[0], {2, 8, ""}})) << "a new namespace";
+    EXPECT_TRUE(sameNamespaces({{2, 8, ""}, {1, 9, "A"}}, {{1, 9, "A"}, {2, 8, ""}}));
 }
 
 TEST(LinuxOsOnFakeHost, stationDisksAndTheirControllersDoNotOpen) {
