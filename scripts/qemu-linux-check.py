@@ -152,7 +152,7 @@ def main():
         reference = station.Reference(args.mpcli, folder, workdir)
         binaries = {"/mp/mpcli": args.mpcli, "/mp/linux_guest_check": args.guest_check,
                     "/mp/nvme_tcp_target": args.target}
-        initramfs = build_initramfs(binaries, version, init_script(), folder, workdir)
+        initramfs = build_initramfs(binaries, version, init_script(), workdir, station=folder)
         # The reference runs on this machine while the guest boots.
         sim = threading.Thread(target=reference.run)
         sim.start()

@@ -218,7 +218,7 @@ LinuxOs::LinuxOs(LinuxOsOptions options) : s_(std::make_unique<State>()) {
 LinuxOs::~LinuxOs() {
     for (auto& [id, h] : s_->handles) {
         if (h.fd >= 0) ::close(h.fd);
-        if (h.directFd >= 0) ::close(h.directFd);
+        if (h.io.directFd >= 0) ::close(h.io.directFd);
     }
 }
 
@@ -290,6 +290,7 @@ OsHandle LinuxOs::createFile(std::string_view path, uint32_t access, uint32_t, u
         h.kind = HandleKind::Disk;
         h.disk = *d;
         h.sizeFile = s_->options.sysRoot + "/block/" + d->name + "/size";
+        h.io.sectors = d->sectors;
         h.fd = ::open(d->devNode.c_str(), (h.write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
         if (h.fd < 0 && h.write && (errno == EACCES || errno == EROFS))
             h.fd = ::open(d->devNode.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -307,7 +308,7 @@ bool LinuxOs::closeHandle(OsHandle handle) {
     auto it = s_->handles.find(handle);
     if (it == s_->handles.end()) return false;
     if (it->second.fd >= 0) ::close(it->second.fd);
-    if (it->second.directFd >= 0) ::close(it->second.directFd);
+    if (it->second.io.directFd >= 0) ::close(it->second.io.directFd);
     s_->handles.erase(it);
     return true;
 }

@@ -154,7 +154,7 @@ IoctlResult diskIoctl(Handle& h, uint32_t code, std::span<const uint8_t> in, std
     case kIoctlScsiPassThroughDirect:
         return winreq::scsiPassThrough(in, out, direct, [&h, nvme](const winreq::ScsiCall& c) {
             if (!nvme) return sgIo(h.fd, c);
-            NamespaceIo io{h.disk, h.write, h.directFd, h.sizeFile};
+            NamespaceIo io{h.disk, h.write, h.io, h.sizeFile};
             return namespaceCdb(io, c);
         });
     case kIoctlStorageProtocolCommand:

@@ -5,7 +5,6 @@
 #include "common/ByteOrder.h"
 #include "common/NumberUtil.h"
 #include "platform/WinIoctl.h"
-#include "platform/linux/LinuxNvme.h"
 
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -95,35 +94,49 @@ ScsiExchange readCapacity(const ScsiCall& c, uint64_t blocks, uint32_t block) {
     return a;
 }
 
+// A page-aligned buffer for the transfer: the caller's own when it is one,
+// else the handle's, kept for the next transfer.
+uint8_t* transferBuffer(NamespaceState& st, std::span<uint8_t> data, uint64_t bytes) {
+    constexpr uintptr_t kPage = 4096;
+    if (reinterpret_cast<uintptr_t>(data.data()) % kPage == 0) return data.data();
+    if (!st.bounce || st.bounceBytes < bytes) {
+        st.bounce = std::make_unique<AlignedBuffer>(bytes);
+        st.bounceBytes = *st.bounce ? bytes : 0;
+    }
+    return *st.bounce ? st.bounce->data() : nullptr;
+}
+
 // READ/WRITE (10 and 16) through the namespace node opened for direct I/O.
-ScsiExchange readWrite(NamespaceIo& io, const ScsiCall& c, uint64_t blocks, uint32_t block) {
+ScsiExchange readWrite(NamespaceIo& io, const ScsiCall& c, uint32_t block) {
     const bool sixteen = c.cdb[0] == scsiop::kRead16 || c.cdb[0] == scsiop::kWrite16;
     const bool write = c.cdb[0] == scsiop::kWrite10 || c.cdb[0] == scsiop::kWrite16;
-    if (c.cdb.size() < (sixteen ? 16u : 10u) || write == c.dataIn)
-        return checkCondition(kSenseIllegalRequest, 0x24);
+    if (c.cdb.size() < (sixteen ? 16u : 10u) || write == c.dataIn) return checkCondition(kSenseIllegalRequest, 0x24);
     const uint64_t lba = sixteen ? getBe64(&c.cdb[2]) : getBe32(&c.cdb[2]);
     const uint64_t count = sixteen ? getBe32(&c.cdb[10]) : getBe16(&c.cdb[7]);
+    // Beyond the size last read: the namespace may have grown since.
+    uint64_t blocks = io.state.sectors * 512 / block;
+    if (lba > blocks || count > blocks - lba) {
+        io.state.sectors = currentSectors(io);
+        blocks = io.state.sectors * 512 / block;
+    }
     if (lba > blocks || count > blocks - lba) return checkCondition(kSenseIllegalRequest, 0x21);
     const uint64_t bytes = count * block;
-    if (bytes > c.data.size() || bytes > winreq::kMaxTransfer)
-        return checkCondition(kSenseIllegalRequest, 0x24);
-    if (io.directFd < 0) {
-        io.directFd = ::open(io.disk.devNode.c_str(), (io.write ? O_RDWR : O_RDONLY) | O_DIRECT | O_CLOEXEC);
-        if (io.directFd < 0) return notDelivered(winErrorFromErrno(errno));
-    }
-    AlignedBuffer buf(bytes);
+    if (bytes > c.data.size() || bytes > winreq::kMaxTransfer) return checkCondition(kSenseIllegalRequest, 0x24);
+    int& fd = io.state.directFd;
+    if (fd < 0) fd = ::open(io.disk.devNode.c_str(), (io.write ? O_RDWR : O_RDONLY) | O_DIRECT | O_CLOEXEC);
+    if (fd < 0) return notDelivered(winErrorFromErrno(errno));
+    uint8_t* buf = transferBuffer(io.state, c.data, bytes);
     if (!buf) return notDelivered(kErrorNotEnoughMemory);
-    if (write) std::memcpy(buf.data(), c.data.data(), bytes);
+    if (write && buf != c.data.data()) std::memcpy(buf, c.data.data(), bytes);
     for (uint64_t done = 0; done < bytes;) {
         const off_t at = off_t(lba * block + done);
-        const ssize_t n = write ? ::pwrite(io.directFd, buf.data() + done, bytes - done, at)
-                                : ::pread(io.directFd, buf.data() + done, bytes - done, at);
+        const ssize_t n = write ? ::pwrite(fd, buf + done, bytes - done, at) : ::pread(fd, buf + done, bytes - done, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == ENODEV || errno == ENXIO)) return notDelivered(kErrorNoSuchDevice);
         if (n <= 0) return checkCondition(kSenseMediumError, write ? 0x0C : 0x11);
         done += uint64_t(n);
     }
-    if (!write) std::memcpy(c.data.data(), buf.data(), bytes);
+    if (!write && buf != c.data.data()) std::memcpy(c.data.data(), buf, bytes);
     ScsiExchange a;
     a.transferred = uint32_t(bytes);
     return a;
@@ -142,7 +155,6 @@ uint64_t currentSectors(const NamespaceIo& io) {
 
 ScsiExchange namespaceCdb(NamespaceIo& io, const ScsiCall& c) {
     const uint32_t block = std::max<uint32_t>(io.disk.logicalBlock, 512);
-    const uint64_t blocks = currentSectors(io) * 512 / block;
     switch (c.cdb[0]) {
     case scsiop::kTestUnitReady:
         return {};
@@ -150,12 +162,13 @@ ScsiExchange namespaceCdb(NamespaceIo& io, const ScsiCall& c) {
         return inquiry(io.disk, c);
     case scsiop::kReadCapacity10:
     case scsiop::kServiceActionIn16:
-        return readCapacity(c, blocks, block);
+        io.state.sectors = currentSectors(io);
+        return readCapacity(c, io.state.sectors * 512 / block, block);
     case scsiop::kRead10:
     case scsiop::kWrite10:
     case scsiop::kRead16:
     case scsiop::kWrite16:
-        return readWrite(io, c, blocks, block);
+        return readWrite(io, c, block);
     default:
         return checkCondition(kSenseIllegalRequest, 0x20);
     }

@@ -7,16 +7,29 @@
 
 #include "platform/WinRequests.h"
 #include "platform/linux/LinuxHost.h"
+#include "platform/linux/LinuxNvme.h"
+
+#include <memory>
 
 #include <string>
 
 namespace mp::lnx {
 
+// What a disk handle keeps between its transfers: the node opened for
+// direct I/O, the namespace's size as last read, and a page-aligned buffer
+// for callers whose own buffer is not.
+struct NamespaceState {
+    int directFd = -1; // opened with O_DIRECT on first use, closed with the handle
+    uint64_t sectors = 0;
+    std::unique_ptr<AlignedBuffer> bounce;
+    size_t bounceBytes = 0;
+};
+
 // One namespace as a disk handle reaches it.
 struct NamespaceIo {
     const HostDisk& disk;
     bool write = false;
-    int& directFd;        // opened with O_DIRECT on first use, closed with the handle
+    NamespaceState& state;
     std::string sizeFile; // the kernel's size of the namespace now ("<sys>/block/<name>/size")
 };
 

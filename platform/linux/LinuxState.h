@@ -6,6 +6,7 @@
 #include "platform/DevNodeTree.h"
 #include "platform/linux/LinuxHost.h"
 #include "platform/linux/LinuxOs.h"
+#include "platform/linux/LinuxScsi.h"
 
 #include <chrono>
 #include <map>
@@ -21,10 +22,10 @@ enum class HandleKind { Disk, ScsiPort, Hcd, Hub, Process };
 struct Handle {
     HandleKind kind = HandleKind::Disk;
     int fd = -1;
-    int directFd = -1; // a disk's node opened for direct I/O, when needed
     bool write = false;
     HostDisk disk;
     std::string sizeFile; // where the kernel keeps the disk's size now
+    NamespaceState io;    // a namespace's direct I/O
     NvmeController ctrl;
     UsbDevice usb; // Hcd: its root hub; Hub: the hub
     uint32_t exitCode = 0;

@@ -146,8 +146,9 @@ def system_tool(name):
          "ntfs-3g)")
 
 
-def build_initramfs(binaries, version, init_text, station, workdir):
-    """binaries: guest path -> host path of our own programs."""
+def build_initramfs(binaries, version, init_text, workdir, station=None, tools=SYSTEM_TOOLS):
+    """binaries: guest path -> host path of our own programs; tools: the
+    system's programs, copied to /usr/sbin; station: copied to /kv."""
     cpio = Cpio()
     for d in ["proc", "sys", "dev", "mp", "lib/modules", "tmp", "station", "etc"]:
         cpio.directory(d)
@@ -156,7 +157,7 @@ def build_initramfs(binaries, version, init_text, station, workdir):
         skip("busybox is missing (scripts/install-deps.sh installs busybox-static)")
     programs = dict(binaries)
     programs["/bin/busybox"] = busybox
-    for tool in SYSTEM_TOOLS:
+    for tool in tools:
         programs["/usr/sbin/" + tool] = system_tool(tool)
     libs = set()
     for dest, src in programs.items():
@@ -173,7 +174,8 @@ def build_initramfs(binaries, version, init_text, station, workdir):
         cpio.file("/lib/modules/" + name, body, 0o644)
         names.append(name)
     cpio.file("/modules.order", ("\n".join(names) + "\n").encode(), 0o644)
-    cpio.tree("/kv", station)
+    if station:
+        cpio.tree("/kv", station)
     cpio.file("/init", init_text.encode())
     path = os.path.join(workdir, "initramfs.cpio")
     with open(path, "wb") as f:
