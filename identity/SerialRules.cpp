@@ -109,6 +109,26 @@ SerialRange deriveSerialRange(std::string_view mask, std::string_view begin, std
     return {b, e};
 }
 
+std::string serialFormProblem(std::string_view serial, const SerialForm& form) {
+    const std::string_view mask = form.mask;
+    if (mask.empty()) return {};
+    if (serial.size() != mask.size())
+        return format("%d characters, the mask has %d", int(serial.size()), int(mask.size()));
+    const int64_t start = parseInteger(form.dateStart).value_or(0);
+    const int64_t stop = parseInteger(form.dateEnd).value_or(0);
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const int64_t pos = int64_t(i) + 1;
+        const bool dated =
+            form.autoDateMask && pos >= start && pos <= stop && dateLetter(mask[i]) != DateState::None;
+        if (mask[i] == '#' || dated) {
+            if (!isDigit(serial[i])) return format("character %d must be a digit", int(pos));
+        } else if (serial[i] != mask[i]) {
+            return format("character %d must be '%c'", int(pos), mask[i]);
+        }
+    }
+    return {};
+}
+
 KeyAction serialFieldKey(char key) {
     if (key == kKeyEnter) return KeyAction::RunExit;
     if (key == kKeyBackspace || isDigit(key)) return KeyAction::Accept;

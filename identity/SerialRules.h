@@ -59,6 +59,20 @@ struct SerialRange {
 SerialRange deriveSerialRange(std::string_view mask, std::string_view begin, std::string_view end,
                               const DateWindow& date, const LocalDate& today);
 
+// The form a configuration gives its serials, against which a serial that
+// comes from elsewhere (a scanned barcode) is checked.
+struct SerialForm {
+    std::string mask; // SERIALMASK; empty: no form to fit
+    bool autoDateMask = false;
+    std::string dateStart, dateEnd; // MaskStartPos / MaskEndPos, 1-based
+};
+// Why a serial does not fit the form ("2 characters, the mask has 20",
+// "character 3 must be a digit"); empty when it does. It fits when it is
+// as long as the mask and holds a digit where the mask counts ('#', and with
+// Auto Date Mask a date letter inside the date window) and the mask's own
+// character everywhere else.
+std::string serialFormProblem(std::string_view serial, const SerialForm& form);
+
 // Rule D: keys typed into Serial Begin / Serial End.
 KeyAction serialFieldKey(char key);
 // Pads Begin/End with '0' up to the mask length (at most the serial length).

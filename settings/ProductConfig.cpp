@@ -400,6 +400,26 @@ ConfigResult writeOneKey(const ConfigStore& store, std::string_view name, Write&
 
 } // namespace
 
+ConfigResult ConfigStore::readSerialBegin(std::string_view name, std::string& serialBegin) const {
+    if (fileNamePart(name).empty()) return refuseEmptyName();
+    ConfigResult r;
+    r.name = fileNamePart(name);
+    const std::string path = pathOf(name);
+    IniFile ini;
+    if (refuseUnreadable(path, ini, r)) return r;
+    r.existed = ini.existed();
+    if (!r.existed) {
+        r.ok = false;
+        r.error = "The configuration file " + path + " is not there";
+        return r;
+    }
+    // Read as loading reads it, defaults and all.
+    ProductConfig cfg;
+    readProductConfig(ini, ConfigContext{}, cfg);
+    serialBegin = cfg.SERIALBEGIN;
+    return r;
+}
+
 ConfigResult ConfigStore::writeSerialBegin(std::string_view name, std::string_view serialBegin) const {
     return writeOneKey(*this, name, [&](IniFile& ini) { writeText(ini, kTest, "SERIALBEGIN", serialBegin); });
 }

@@ -273,6 +273,9 @@ public:
     ConfigResult saveAs(std::string_view chosenPath, const ProductConfig& cfg, const ConfigContext& ctx,
                         std::span<const ConfigSectionHook> hooks = {}) const;
 
+    // SERIALBEGIN as the file holds it now (a run begins with it, whatever a
+    // window shows); refused for a file that is not there or not readable.
+    ConfigResult readSerialBegin(std::string_view name, std::string& serialBegin) const;
     // Single-key writes into an existing configuration.
     ConfigResult writeSerialBegin(std::string_view name, std::string_view serialBegin) const;
     ConfigResult writeKeyRevocationMap(std::string_view name, uint8_t map) const;

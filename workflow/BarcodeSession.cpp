@@ -65,8 +65,9 @@ uint8_t BarcodeSession::neededMask() const {
     return uint8_t((fields_.enablePpid ? kNeedPpid : 0) | (fields_.enablePsid ? kNeedPsid : 0));
 }
 
-void BarcodeSession::begin(PortMask selected) {
+void BarcodeSession::begin(PortMask selected, SerialForm form) {
     selected_ = selected & kAllPorts;
+    form_ = std::move(form);
     tables_ = BarcodeTables{};
     field_ = BarcodeField::Serial;
     latch_ = false;
@@ -127,6 +128,12 @@ std::string BarcodeSession::refusal(std::string_view code, BarcodeField f, int p
     const size_t limit = f == BarcodeField::Serial ? kBarcodeSerialChars : kBarcodeIdChars;
     if (code.size() > limit)
         return format("%s refused: %d characters, at most %d fit", name, int(code.size()), int(limit));
+    // A serial of another form would end up on the drive beside serials of
+    // this product's form, or short of its field.
+    if (f == BarcodeField::Serial) {
+        if (std::string why = serialFormProblem(code, form_); !why.empty())
+            return std::string(name) + " refused: " + why;
+    }
     for (int q = 0; q < kPorts; ++q) {
         if (q == port) continue;
         if (cellOf(rows_[size_t(q)], f) == code)

@@ -7,11 +7,13 @@
 //
 // Codes that would put a wrong identity on a drive are refused with a
 // message in the row they were meant for: a code longer than its field (it
-// is never cut to fit), a code holding control characters, and a code
-// already scanned for another port.
+// is never cut to fit), a code holding control characters, a serial that
+// does not fit the configuration's serial form, and a code already scanned
+// for another port.
 #pragma once
 
 #include "controller/PortModel.h"
+#include "identity/SerialRules.h"
 #include "workflow/BarcodeTables.h"
 
 #include <array>
@@ -61,8 +63,9 @@ public:
     // The first showing: which fields each port takes, and the header text.
     explicit BarcodeSession(const BarcodeFieldSettings& fields);
 
-    // Every showing and Reset: an empty entry for the selected ports.
-    void begin(PortMask selected);
+    // Every showing and Reset: an empty entry for the selected ports, whose
+    // serials must fit the configuration's serial form.
+    void begin(PortMask selected, SerialForm form = {});
 
     // The option list: item 0 fills all ports in turn, item k re-enters the
     // k-th selected port ("Update SN Port<n>").
@@ -116,6 +119,7 @@ private:
     void storeField(BarcodeField f, int port, std::string_view code);
 
     BarcodeFieldSettings fields_;
+    SerialForm form_;
     std::string header_;
     std::vector<std::string> options_;
     std::array<BarcodeRow, kPorts> rows_{};

@@ -270,12 +270,17 @@ void InitialCard::memoryInitial() {
 void InitialCard::completeMpInfo() {
     std::vector<uint8_t>& img = r_.MpInfoFile.data;
     if (img.size() < kMpInfoFileBytes) img.resize(kMpInfoFileBytes, 0);
-    putChars(img, kImgSerial, r_.SerialNumber, kSerialField);
+    // The file set's record holds the build's serial and PSID: a shorter one
+    // written over their start only would leave the build's bytes behind it
+    // on this drive. Each field is filled as the file set fills it.
+    putTextField(std::span(img).subspan(kImgSerial, kSerialField), r_.SerialNumber,
+                 padByte(w_.settings().NotPaddingSpace));
     if (!r_.Ppid.empty()) {
         std::memset(img.data() + kImgPpid, ' ', kPpidField);
         putChars(img, kImgPpid, r_.Ppid, kPpidField);
     }
     if (!r_.Psid.empty()) {
+        std::memset(img.data() + kImgPsid, 0, kPsidField);
         putChars(img, kImgPsid, r_.Psid, kPsidField);
         for (size_t i = 0; i < kPsidField; ++i)
             img[kImgPsid + i] ^= img[kImgPsidMask + i % 8];

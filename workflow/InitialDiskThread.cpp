@@ -66,11 +66,12 @@ void InitialDiskThread::Execute() {
     if (controller_) controller_->SetCommandTimeout(uint32_t(std::max(0, settings().CmdDefaultTimeOut)));
 
     Dispatch();
+    if (TimedOut || Aborted) endCutShort();
 
     if (r.MapEntry) r.MapEntry->resultCode = r.ResultCode;
     {
         std::lock_guard g(ctx_.station.ThreadMap);
-        ctx_.station.tester().reportPortResult(r.PortIndex + 1, Pass.load());
+        ctx_.station.tester().reportPortResult(r.PortIndex + 1, Passed());
         ctx_.station.model().sets.RunningPorts &= PortMask(~(1u << r.PortIndex));
     }
     Running = false;
@@ -89,15 +90,61 @@ void InitialDiskThread::Dispatch() {
             std::lock_guard g(ctx_.station.ThreadMap);
             ctx_.station.model().sets.RdtReadPorts |= PortMask(1u << r.PortIndex);
         }
+    } catch (const std::bad_alloc&) {
+        endThrown("out of memory");
     } catch (const std::exception& e) {
-        // A sequence that throws ends like a failed one; the outcome is
-        // posted as usual so that the run can finish.
-        Pass = false;
-        if (r.ErrorText.empty()) r.ErrorText = e.what();
+        endThrown(e.what());
     } catch (...) {
-        Pass = false;
+        endThrown("an error of unknown kind");
     }
     r.EndTime = os().localTime();
+}
+
+bool InitialDiskThread::Passed() const {
+    const InitDiskPara& r = *record_;
+    return Pass && !TimedOut && !Aborted && r.ResultCode == portresult::Pass && r.ErrorText.empty();
+}
+
+void InitialDiskThread::showFinalFailure() {
+    // The panel must not keep a step's blue text; a front end whose view
+    // throws too still gets the outcome through the record.
+    try {
+        ReportStatus(100, record_->FinalStatus, kStatusRed, 0);
+    } catch (...) {
+    }
+}
+
+void InitialDiskThread::endThrown(const std::string& what) {
+    // A sequence that throws never reaches its closing step: without this
+    // its result code would stay 0 and the log, the board and the result
+    // table would call the drive passed. It ends as a failure that names
+    // the step and what was thrown; the run finishes as usual.
+    InitDiskPara& r = *record_;
+    Pass = false;
+    const std::string step = lastStatusText();
+    const std::string reason =
+        (step.empty() ? std::string("Sequence") : step) + " fail, unexpected error: " + what;
+    r.ErrorText = r.ErrorText.empty() ? reason : r.ErrorText + "; " + reason;
+    r.FinalStatus = r.ErrorText;
+    if (r.ResultCode == portresult::Pass) r.ResultCode = portresult::FailNoCode;
+    linelink::setLineStatusByte(r, 3, uint8_t(r.ResultCode & 0xFF));
+    SetLineStatus(100, 15);
+    ReleaseImages();
+    showFinalFailure();
+}
+
+void InitialDiskThread::endCutShort() {
+    // The run's time ran out while this worker still ran. A sequence whose
+    // closing step saw it has already ended as a time-out; one that ended
+    // without looking (or finished its steps as the time ran out) would
+    // otherwise stand as a pass on the board, in the table and in the log.
+    InitDiskPara& r = *record_;
+    if (r.ResultCode != portresult::Pass || !r.ErrorText.empty()) return;
+    Pass = false;
+    r.FinalStatus = "(Initial card timeout)";
+    r.ResultCode = portresult::TimeOut;
+    linelink::setLineStatusByte(r, 3, uint8_t(r.ResultCode & 0xFF));
+    showFinalFailure();
 }
 
 // ---------------------------------------------------------------- status

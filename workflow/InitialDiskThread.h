@@ -91,6 +91,10 @@ public:
         ReportStatus(progress, text, kStatusBlue, pauseMs);
     }
     bool Continue() const { return Pass && !Aborted && !TimedOut; }
+    // The port's outcome once its sequence has ended, as the tester board,
+    // the result table and the log all tell it: passed only when nothing
+    // failed, the time did not run out and the record holds no failure.
+    bool Passed() const;
     void Fail(std::string_view message);
     // Fails with `format` filled with the detail text when code is not 0.
     void FailWithCode(int code, const char* format);
@@ -126,6 +130,9 @@ public:
 private:
     void Execute();
     void Dispatch();
+    void endThrown(const std::string& what);
+    void endCutShort();
+    void showFinalFailure();
     bool loadImage(ImageBuffer& into, const std::string& folder, std::string_view name);
     std::string imagePath(std::string_view name) const;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -129,6 +130,29 @@ Server::~Server() {
     stop();
 }
 
+namespace {
+
+// Whether a tool listens is told by the lock it holds on "<socket>.lock",
+// never by connecting: the listening tool takes every connection for its
+// line controller (a new one replaces the old), so a probe would cut the
+// real line controller off. The kernel drops the lock with a crashed tool.
+int takeListenLock(const std::string& socket, std::string& problem) {
+    const std::string path = socket + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        problem = "the link cannot open " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        problem = "another program already listens on " + socket;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 bool Server::start(const std::string& path) {
     stop();
     sockaddr_un a{};
@@ -136,17 +160,13 @@ bool Server::start(const std::string& path) {
         onProblem_("the link's socket path is too long: " + path);
         return false;
     }
-    // A socket file nobody listens on is what a crash leaves; a live one
-    // belongs to another tool instance and is not taken over.
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0) {
-        const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(probe);
-        if (live) {
-            onProblem_("another program already listens on " + path);
-            return false;
-        }
+    std::string problem;
+    lockFd_ = takeListenLock(path, problem);
+    if (lockFd_ < 0) {
+        onProblem_(problem);
+        return false;
     }
+    // Nobody holds the link: a socket file left there is what a crash left.
     ::unlink(path.c_str());
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -154,17 +174,24 @@ bool Server::start(const std::string& path) {
         onProblem_("the link cannot listen on " + path + ": " + std::strerror(errno));
         if (listenFd_ >= 0) ::close(listenFd_);
         listenFd_ = -1;
+        releaseListenLock();
         return false;
     }
     if (::pipe2(wake_, O_CLOEXEC) != 0) {
         ::close(listenFd_);
         listenFd_ = -1;
+        releaseListenLock();
         return false;
     }
     path_ = path;
     stopping_ = false;
     thread_ = std::thread([this] { run(); });
     return true;
+}
+
+void Server::releaseListenLock() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
 }
 
 void Server::stop() {
@@ -184,6 +211,8 @@ void Server::stop() {
     ::close(wake_[1]);
     listenFd_ = wake_[0] = wake_[1] = -1;
     ::unlink(path_.c_str());
+    // The socket is gone before the next tool may take the link.
+    releaseListenLock();
 }
 
 bool Server::connected() const {

@@ -92,8 +92,9 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Removes a socket file left by a crash, then listens. False with the
-    // reason given to onProblem.
+    // Takes the link (a lock beside the socket, so that a second tool learns
+    // the link is taken without connecting), removes a socket file left by a
+    // crash, then listens. False with the reason given to onProblem.
     bool start(const std::string& path);
     void stop();
     bool listening() const { return listenFd_ >= 0; }
@@ -108,6 +109,7 @@ public:
 
 private:
     void run();
+    void releaseListenLock();
     void dropPeer(const std::string& why);
     void acceptPeer();
     void readPeer();
@@ -116,6 +118,7 @@ private:
     ProblemFn onProblem_;
     std::string path_;
     int listenFd_ = -1;
+    int lockFd_ = -1; // held while listening
     int wake_[2] = {-1, -1};
     mutable std::mutex peerLock_;
     int peerFd_ = -1;

@@ -181,6 +181,9 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
                                                   : SerialRunKind::Maintenance;
     serials.mode = SerialMode(std::clamp(req.config.SNRULE, 0, 2));
     serials.serialBegin = req.config.SERIALBEGIN;
+    if (mode_ == portmode::InitialCard && serials.mode == SerialMode::UpdateSn &&
+        !readStoredSerialBegin(req, m, serials.serialBegin))
+        return refuse(m, {});
     serials.mask = req.config.SERIALMASK;
     serials.enablePsid = sys.EnablePSID;
     serials.enablePpid = sys.EnablePPID;
@@ -199,6 +202,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     if (remoteSerials) serials.source = SerialSource::CustomerRecord;
     const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
     std::string refusedChanges;
+    refused_.clear();
     for (int p = 0; p < kPorts; ++p) {
         model.records[size_t(p)].Started = 0;
         if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
@@ -207,6 +211,13 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
             for (const std::string& problem : changes.problems[size_t(p)])
                 why += (why.empty() ? "" : ", ") + problem;
             refusedChanges += format("[Port%d] ", p + 1) + why + "\n";
+            // Asked for and not done: the run's outcome must not read as
+            // though every port had passed.
+            PortResult left;
+            left.port = p;
+            left.resultCode = portresult::FailNoCode;
+            left.status = "\"Setting.Set\" cannot change this port: " + why;
+            refused_.push_back(std::move(left));
             continue;
         }
         serials.ports[size_t(p)].started = true;
@@ -254,7 +265,6 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
         r.Started = 1;
     }
 
-    out.serialBegin = assigned.serialBegin;
     if (model.sets.RunningPorts != 0 && assigned.saveSerialBegin) {
         // The next serial must be on disk before any drive gets this run's
         // serials; otherwise the next run would hand them out again.
@@ -282,6 +292,13 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     }
     active_ = true;
     out.started = true;
+    // Only a run that starts moves Serial Begin, and it shows what was
+    // stored.
+    out.serialBegin = assigned.serialBegin;
+    out.refused = refused_;
+    // A barcode entry serves one Start: the next batch is scanned anew.
+    out.barcodesTaken = fromBarcodes;
+    barcodes_.reset();
 
     const int64_t limit = leadingDecimalOr(req.config.FailTimeOut, 0);
     timeThread_ = std::make_unique<TimeOutThread>(*os, view_, workers_);
@@ -292,6 +309,24 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     timeThread_->Resume();
     os->sleep(100);
     out.pretestIntervalMs = std::max(0, sys.InitPtestCardCmdTimeOut) / 10 * 500;
+    return true;
+}
+
+bool RunControl::readStoredSerialBegin(const RunRequest& req, MessageSink& m, std::string& serialBegin) {
+    // The range continues from what the configuration file holds, the file
+    // this Start writes the next serial back to. A window's field may be
+    // stale, and a run that began from it would hand out serials again.
+    std::string stored;
+    const ConfigResult read = ConfigStore().readSerialBegin(req.configName, stored);
+    if (!read.ok) {
+        m.error("Serial Begin could not be read from configuration \"" + req.configName +
+                "\", the run is not started: " + read.error);
+        return false;
+    }
+    if (!req.config.SERIALBEGIN.empty() && req.config.SERIALBEGIN != stored)
+        m.warning("Serial Begin shows " + req.config.SERIALBEGIN + " but configuration \"" + req.configName +
+                  "\" holds " + stored + ": the run begins with " + stored);
+    serialBegin = stored;
     return true;
 }
 
@@ -309,9 +344,15 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
         }
     }
 
-    barcodes_ = req.barcodeShown ? req.barcodes : std::nullopt;
-    if (sys.AutoBarCode) {
-        barcodes_ = req.askBarcodes ? req.askBarcodes() : std::nullopt;
+    // A station set up for barcodes takes every production run's serials
+    // from a completed entry, one entry per run; without one the run is
+    // refused rather than given serials from the configuration's range.
+    barcodes_.reset();
+    if (sys.EnableBarCode || sys.AutoBarCode) {
+        if (sys.AutoBarCode)
+            barcodes_ = req.askBarcodes ? req.askBarcodes() : std::nullopt;
+        else
+            barcodes_ = req.barcodes;
         if (!barcodes_) {
             m.error(kMsgBarcodeNotFinished);
             return false;
@@ -455,6 +496,7 @@ FinishOutcome RunControl::FinishTick() {
     timeThread_->Stop();
     out.finished = true;
     out.commandLine = commandLine_;
+    out.refused = refused_;
     bool flashIdWritten = false;
     for (int p = 0; p < kPorts; ++p) {
         if (!workers_[size_t(p)]) continue;
@@ -524,7 +566,8 @@ void RunControl::refreshFinishedPanel(int p) {
     PortModel& model = station_.model();
     InitDiskPara& r = model.records[size_t(p)];
     FinishedPortInputs in;
-    in.passed = r.ErrorText.empty();
+    // A timed-out port may have no error text; its result code tells.
+    in.passed = r.ResultCode == portresult::Pass && r.ErrorText.empty();
     KV5190DL* c = model.map[size_t(p)].controller;
     if (!in.passed || !c) {
         in.passed = false;

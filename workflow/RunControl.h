@@ -64,10 +64,10 @@ struct RunRequest {
     // the front end last read it.
     bool snChanger = false;
 
-    // Barcodes: the button is shown (EnableBarCode or AutoBarCode) and the
-    // tables of the last completed entry, if any. With AutoBarCode, Start
-    // asks the front end for a fresh entry (nothing: not completed).
-    bool barcodeShown = false;
+    // Barcodes (EnableBarCode or AutoBarCode): the tables of the entry
+    // completed for this Start, if any. With AutoBarCode, Start asks the
+    // front end for a fresh entry (nothing: not completed). A production
+    // Start on such a station without a completed entry is refused.
     std::optional<BarcodeTables> barcodes;
     std::function<std::optional<BarcodeTables>()> askBarcodes;
 
@@ -90,16 +90,6 @@ public:
 int32_t runKindOf(const RunRequest& request);
 bool isMaintenanceRun(int32_t mode);
 
-struct StartOutcome {
-    bool started = false;
-    bool rescanned = false; // the disk cleaning scanned the station again
-    FlashSelection flash;   // the selection after Start's lookup
-    std::string serialBegin;
-    std::string cacheMn, cacheFwRev;
-    int pretestIntervalMs = 0; // 0: no automatic gauge advance
-    PortMask ports = 0;        // the ports whose workers run
-};
-
 struct PortResult {
     int port = 0;
     std::string serial;
@@ -109,10 +99,29 @@ struct PortResult {
     SystemTime start{}, end{};
 };
 
+struct StartOutcome {
+    bool started = false;
+    bool rescanned = false; // the disk cleaning scanned the station again
+    FlashSelection flash;   // the selection after Start's lookup
+    std::string serialBegin;
+    std::string cacheMn, cacheFwRev;
+    int pretestIntervalMs = 0; // 0: no automatic gauge advance
+    PortMask ports = 0;        // the ports whose workers run
+    // Ports asked for that Start left out, each with the reason as its
+    // status (the serial-number changer's ports without usable entries).
+    std::vector<PortResult> refused;
+    // The run took its serials from the barcode entry: the front end drops
+    // its copy, since an entry serves one run.
+    bool barcodesTaken = false;
+};
+
 struct FinishOutcome {
     bool finished = false; // the run was closed in this tick
     bool commandLine = false;
     std::vector<PortResult> ports;
+    // Ports asked for that Start left out (StartOutcome::refused): the run
+    // did not do everything it was asked.
+    std::vector<PortResult> refused;
     // Trouble the operator must hear of although the run ended normally
     // (a log line that could not be written).
     std::vector<std::string> problems;
@@ -183,6 +192,7 @@ public:
 private:
     bool refuse(MessageSink& m, std::string_view text);
     bool prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out);
+    bool readStoredSerialBegin(const RunRequest& req, MessageSink& m, std::string& serialBegin);
     void fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port);
     void finishPort(int port, FinishOutcome& out, bool& flashIdWritten, const std::string& shown);
     void refreshFinishedPanel(int port);
@@ -212,6 +222,7 @@ private:
     ProductConfig config_;
     std::vector<PortResult> last_;
     std::optional<BarcodeTables> barcodes_;
+    std::vector<PortResult> refused_;
 };
 
 // Start's refusals.

@@ -29,8 +29,10 @@ constexpr int kButtonTop = 318;
 
 } // namespace
 
-TFM_BarCode::TFM_BarCode(QWidget* mainForm, const BarcodeFieldSettings& fields, SelectedPorts selected)
-    : QDialog(mainForm), mainForm_(mainForm), selected_(std::move(selected)), session_(fields) {
+TFM_BarCode::TFM_BarCode(QWidget* mainForm, const BarcodeFieldSettings& fields, SelectedPorts selected,
+                         SerialFormOf serialForm)
+    : QDialog(mainForm), mainForm_(mainForm), selected_(std::move(selected)),
+      serialForm_(std::move(serialForm)), session_(fields) {
     setObjectName("TFM_BarCode");
     setWindowTitle("BarCode Set");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -123,7 +125,7 @@ void TFM_BarCode::showEvent(QShowEvent* e) {
 }
 
 void TFM_BarCode::startEntry() {
-    session_.begin(selected_ ? selected_() : PortMask(0));
+    session_.begin(selected_ ? selected_() : PortMask(0), serialForm_ ? serialForm_() : SerialForm{});
     EDT_BarcodeInput->clear();
     ++filling_;
     CMB_ChangeOption->clear();

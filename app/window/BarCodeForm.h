@@ -22,7 +22,10 @@ namespace mp {
 class TFM_BarCode : public QDialog {
 public:
     using SelectedPorts = std::function<PortMask()>;
-    TFM_BarCode(QWidget* mainForm, const BarcodeFieldSettings& fields, SelectedPorts selected);
+    // The serial form of the configuration shown when the entry starts.
+    using SerialFormOf = std::function<SerialForm()>;
+    TFM_BarCode(QWidget* mainForm, const BarcodeFieldSettings& fields, SelectedPorts selected,
+                SerialFormOf serialForm = {});
 
     // The complete query and the tables of a completed entry.
     bool complete() const { return session_.complete(); }
@@ -59,6 +62,7 @@ private:
 
     QWidget* mainForm_;
     SelectedPorts selected_;
+    SerialFormOf serialForm_;
     BarcodeSession session_;
     bool shownBefore_ = false;
     int filling_ = 0;

@@ -45,8 +45,13 @@ private:
 void MainFormParts::connectOperatorHandlers() {
     TMainForm* f = form;
     const TSystemIni& sys = settings.System;
-    FM_BarCode = new TFM_BarCode(f, {sys.EnablePPID, sys.EnablePSID, sys.SizeOfPPID},
-                                 [this] { return station ? model().sets.SelectedPorts : PortMask(0); });
+    FM_BarCode = new TFM_BarCode(
+        f, {sys.EnablePPID, sys.EnablePSID, sys.SizeOfPPID},
+        [this] { return station ? model().sets.SelectedPorts : PortMask(0); },
+        [this] {
+            const ProductConfig c = collectConfig();
+            return SerialForm{c.SERIALMASK, c.EnableAutoDateMask, c.MaskStartPos, c.MaskEndPos};
+        });
     FM_ParvexEditor = new TFM_ParvexEditor(f);
     chooseFile = [](QWidget* owner, const QString& folder, const QString& filter) {
         // Nobody could answer a file dialog on a screen that is not shown.
@@ -71,14 +76,12 @@ void MainFormParts::connectOperatorHandlers() {
 
 // ---------------------------------------------------------------- barcodes
 
-bool MainFormParts::barcodeShown() const {
-    return settings.System.EnableBarCode || settings.System.AutoBarCode;
-}
-
 void TMainForm::BTN_BarCodeClick() {
     MainFormParts& p = *p_;
     p.FM_BarCode->exec();
-    if (p.FM_BarCode->complete()) p.barcodes = p.FM_BarCode->tables();
+    // Every showing starts a new entry: one left unfinished leaves nothing
+    // to use, never the codes of the batch before.
+    p.barcodes = p.FM_BarCode->tables();
 }
 
 std::optional<BarcodeTables> MainFormParts::askBarcodes() const {

@@ -4,8 +4,8 @@
 
 #include "app/window/MainForm.h"
 #include "app/window/WindowJob.h"
-#include "app/window/WindowPowerView.h"
 #include "app/window/WindowLineLink.h"
+#include "app/window/WindowPowerView.h"
 #include "app/window/WindowRunView.h"
 #include "diag/RdtReport.h"
 #include "settings/FlashDb.h"
@@ -196,14 +196,13 @@ struct MainFormParts {
     // ---- Barcodes and Parvex files (MainFormOperator.cpp)
     TFM_BarCode* FM_BarCode = nullptr;
     TFM_ParvexEditor* FM_ParvexEditor = nullptr;
-    // The tables of the last completed barcode entry: they serve every
-    // Start until a later entry is completed.
+    // The tables of the barcode entry just completed: they serve the next
+    // run that starts, and no other.
     std::optional<BarcodeTables> barcodes;
     // File choices (a folder and a filter in, a path or nothing out); tests
     // put their own in.
     std::function<QString(QWidget* owner, const QString& folder, const QString& filter)> chooseFile;
     void connectOperatorHandlers();
-    bool barcodeShown() const;
     // AutoBarCode at Start: a fresh entry; its tables when it was completed.
     std::optional<BarcodeTables> askBarcodes() const;
     // The row's Parvex file selection (BTN_LoadParvexClick).

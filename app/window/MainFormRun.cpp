@@ -81,11 +81,12 @@ RunRequest MainFormParts::runRequest() const {
     r.cacheMn = ui::ss(EDT_CacheMn->text());
     r.cacheFwRev = ui::ss(EDT_CacheFwRev->text());
     r.commandLine = commandLine();
+    // "/s" or "-autoinit": the drives keep their power after the run.
+    r.autoInitialise = commandLine();
     r.snChanger = snChangerMode;
     // A start by the line controller left its type in BTN_Start's tag.
     r.remoteStart = BTN_Start->property(kTag).toInt();
     if (lineLink) r.remoteBlock = lineLink->block();
-    r.barcodeShown = barcodeShown();
     r.barcodes = barcodes;
     r.askBarcodes = [this] { return askBarcodes(); };
     return r;
@@ -123,6 +124,7 @@ void MainFormParts::startRun() {
 
 void MainFormParts::afterStart(bool started, const StartOutcome& outcome) {
     applyStartOutcome(outcome);
+    if (outcome.barcodesTaken) barcodes.reset(); // an entry serves one run
     if (!started) {
         // A refused Read RDT leaves no mark behind: the next Start is the
         // run the other boxes ask for.
@@ -217,8 +219,8 @@ void MainFormParts::finishRun(const FinishOutcome& f) {
     if (f.readRdtFinished) finishReadRdt(f);
 
     if (f.commandLine) {
-        const bool allPassed =
-            std::all_of(f.ports.begin(), f.ports.end(), [](const PortResult& r) { return r.pass; });
+        const bool allPassed = f.refused.empty() && std::all_of(f.ports.begin(), f.ports.end(),
+                                                                [](const PortResult& r) { return r.pass; });
         // The drives as they are now, then the window closes.
         resetPortsEmptyLook(true);
         startScan(true, [this, allPassed] {

@@ -2,6 +2,7 @@
 
 #include "app/window/MainForm.h"
 #include "app/window/MsgBox.h"
+#include "common/Paths.h"
 #include "images/Messages.h"
 
 #include <QApplication>
@@ -42,6 +43,14 @@ public:
 
 } // namespace
 
+std::optional<StationLock> lockStationForWindow(bool commandLineRun) {
+    std::string refusal;
+    std::optional<StationLock> lock =
+        StationLock::acquire(programFolder(), commandLineRun ? "mptool -autoinit" : "mptool", refusal);
+    if (!lock) errorBox(nullptr, refusal);
+    return lock;
+}
+
 int runMainWindow(int argc, char** argv) {
     ToolApplication app(argc, argv);
     const MainFormStart start = parseStart(argc, argv);
@@ -59,6 +68,13 @@ int runMainWindow(int argc, char** argv) {
             else
                 stderrMessages.information(message);
         });
+    }
+    // A second window (or a window beside mpcli) would hand out the serials
+    // the first one hands out, and drive the same drives.
+    const std::optional<StationLock> station = lockStationForWindow(commandLineRun);
+    if (!station) {
+        setMessageHook({});
+        return 2;
     }
     int status = 0;
     {

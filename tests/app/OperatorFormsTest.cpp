@@ -34,21 +34,25 @@ void scan(QLineEdit* e, const QString& code) {
 
 class OperatorForms : public WindowTest {};
 
-TEST_F(OperatorForms, TheBarcodeWindowTakesScansAndTheMainWindowKeepsCompletedEntries) {
+TEST_F(OperatorForms, TheBarcodeWindowTakesScansAndAnEntryLeftUnfinishedLeavesNothing) {
     writeFile("System.ini", "[FUNCTION]\r\nEnableBarCode=1\r\n[OPTION]\r\nEnablePSID=1\r\n");
     start({0, 3});
     TFM_BarCode* bc = p().FM_BarCode;
+    // Serials of the form the window's mask gives: AA and 18 digits.
+    const QString snA = "AA000000000000000001", snB = "AA000000000000000002";
     QStringList rowMessages;
     QTimer::singleShot(0, bc, [&] {
         EXPECT_EQ(bc->CMB_ChangeOption->count(), 3);
         EXPECT_EQ(bc->CMB_ChangeOption->itemText(0), "[SN]/[PSID]");
-        scan(bc->EDT_BarcodeInput, "SN-A");
+        scan(bc->EDT_BarcodeInput, "x!"); // a short code never reaches a drive
+        rowMessages << bc->LB_BarcodeMessage->text();
+        scan(bc->EDT_BarcodeInput, snA);
         EXPECT_EQ(bc->LB_SN->text(), "PSID:");
         scan(bc->EDT_BarcodeInput, "PS-A");
-        scan(bc->EDT_BarcodeInput, "SN-A"); // the same label on a second drive
+        scan(bc->EDT_BarcodeInput, snA); // the same label on a second drive
         rowMessages << bc->LV_Barcode->topLevelItem(3)->toolTip(0) << bc->LB_BarcodeMessage->text();
         EXPECT_EQ(bc->EDT_BarcodeInput->text(), "") << "a refused code does not stay in the edit";
-        scan(bc->EDT_BarcodeInput, "SN-B");
+        scan(bc->EDT_BarcodeInput, snB);
         rowMessages << bc->LV_Barcode->topLevelItem(3)->toolTip(0) << bc->LB_BarcodeMessage->text();
         EXPECT_FALSE(bc->BTN_OK->isEnabled());
         scan(bc->EDT_BarcodeInput, "PS-B");
@@ -59,23 +63,22 @@ TEST_F(OperatorForms, TheBarcodeWindowTakesScansAndTheMainWindowKeepsCompletedEn
     });
     form->BTN_BarCodeClick();
     EXPECT_EQ(rowMessages.join("|").toStdString(),
+              "Port1: SN refused: 2 characters, the mask has 20|"
               "SN refused: already scanned for Port1|Port4: SN refused: already scanned for Port1||");
     ASSERT_TRUE(p().barcodes);
-    EXPECT_EQ(p().barcodes->serial[3], "SN-B");
+    EXPECT_EQ(p().barcodes->serial[3], snB.toStdString());
     EXPECT_EQ(p().barcodes->psid[0], "PS-A");
+    EXPECT_EQ(p().runRequest().barcodes->serial[3], snB.toStdString());
 
-    // An entry left unfinished keeps the last completed one.
+    // A re-entry abandoned half way: the last batch's codes are gone with it.
     QTimer::singleShot(0, bc, [&] {
-        scan(bc->EDT_BarcodeInput, "OTHER");
+        scan(bc->EDT_BarcodeInput, "AA000000000000000009");
         bc->reject();
     });
     form->BTN_BarCodeClick();
     EXPECT_FALSE(bc->complete());
-    ASSERT_TRUE(p().barcodes);
-    EXPECT_EQ(p().barcodes->serial[0], "SN-A");
-    const RunRequest r = p().runRequest();
-    EXPECT_TRUE(r.barcodeShown);
-    EXPECT_EQ(r.barcodes->serial[3], "SN-B");
+    EXPECT_FALSE(p().barcodes);
+    EXPECT_FALSE(p().runRequest().barcodes);
 }
 
 TEST_F(OperatorForms, AutoBarCodeAsksAtStartAndAnUnfinishedEntryStopsTheRun) {
@@ -92,12 +95,12 @@ TEST_F(OperatorForms, AutoBarCodeAsksAtStartAndAnUnfinishedEntryStopsTheRun) {
     EXPECT_FALSE(t);
 
     QTimer::singleShot(0, bc, [&] {
-        scan(bc->EDT_BarcodeInput, "SN-1");
+        scan(bc->EDT_BarcodeInput, "AA000000000000000011");
         bc->BTN_OK->click();
     });
     const std::optional<BarcodeTables> done = p().runRequest().askBarcodes();
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->serial[1], "SN-1");
+    EXPECT_EQ(done->serial[1], "AA000000000000000011");
 }
 
 const char* kDefinition = "KVR5190-PX-V1.02,,,\r\n"

@@ -143,6 +143,21 @@ TEST_F(WindowPowerTest, ClosingWithThePowerOffLeavesTheDrivesPowered) {
         EXPECT_TRUE(drivePowered(i)) << i;
 }
 
+TEST_F(WindowPowerTest, ARunFromTheCommandLineKeepsTheDrivesPowered) {
+    makePcie();
+    MainFormStart start;
+    start.commandLineFlags = 1; // "/s" or "-autoinit"
+    form = std::make_unique<TMainForm>(start);
+    form->show();
+    ASSERT_TRUE(waitFor([this] { return form->running(); }, 15000));
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    // The finish has ended; the window closes only after its last scan.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(drivePowered(i)) << i;
+    ASSERT_TRUE(waitFor([this] { return !form->isVisible(); }, 15000));
+    EXPECT_EQ(form->exitStatus(), 0);
+}
+
 TEST_F(WindowPowerTest, ARunEndsWithPowerOffAndRepeatMpGoesOnThroughReStart) {
     makePcie();
     editSystem("FUNCTION", "ShowRepeatMP", "1");

@@ -3,6 +3,7 @@
 // headless run's), closing during a run, and mptool -autoinit's exit
 // statuses.
 #include "SimWindowFixture.h"
+#include "app/window/BarCodeForm.h"
 #include "workflow/HeadlessRequest.h"
 #include "workflow/RunControl.h"
 
@@ -155,6 +156,42 @@ TEST_F(WindowRunTest, StartProgramsTheDrivesAndLeavesWhatAHeadlessRunLeaves) {
               3);
     for (const auto& [name, bytes] : window)
         EXPECT_TRUE(bytes == alone[name]) << name;
+}
+
+TEST_F(WindowRunTest, ABarcodeEntryServesOneRunAndTheNextAsksForItsOwn) {
+    editSystem("FUNCTION", "EnableBarCode", "1");
+    openWindow();
+    ASSERT_EQ(form->PresentPorts(), 0x000F);
+    TFM_BarCode* bc = p().FM_BarCode;
+    QTimer::singleShot(0, bc, [bc] {
+        for (int i = 1; i <= 4; ++i) {
+            bc->EDT_BarcodeInput->setText(QString("KA00000000000009000%1").arg(i));
+            bc->EDT_BarcodeInputKeyDown(BarcodeSession::kKeyEnter);
+            bc->EDT_BarcodeInputKeyDown(0);
+        }
+        if (!bc->BTN_OK->isEnabled()) {
+            ADD_FAILURE() << "the entry was not completed";
+            bc->reject();
+        }
+        bc->BTN_OK->click();
+    });
+    form->BTN_BarCodeClick();
+    ASSERT_TRUE(p().barcodes);
+    form->BTN_StartClick();
+    ASSERT_TRUE(form->running());
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    const std::vector<PortResult>& first = p().runControl->lastResults();
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[3].serial, "KA000000000000090004");
+    EXPECT_FALSE(p().barcodes) << "the entry went with the run";
+
+    // The next batch: ReStart without a new entry starts nothing.
+    messages.clear();
+    ASSERT_FALSE(p().BTN_ReStart->isHidden());
+    form->BTN_ReStartClick();
+    ASSERT_TRUE(waitFor([this] { return hasMessage("barcode set not finish"); }, 15000));
+    EXPECT_FALSE(form->running());
+    EXPECT_EQ(p().runControl->lastResults()[3].serial, "KA000000000000090004");
 }
 
 TEST_F(WindowRunTest, ClosingIsRefusedDuringARunAndDestroyingTheWindowEndsIt) {

@@ -115,6 +115,33 @@ TEST(SerialIncrement, Cases) {
     }
 }
 
+TEST(SerialForm, AScannedSerialFitsTheMasksLengthAndCharacters) {
+    const SerialForm plain{"AA######", false, "1", "20"};
+    const SerialForm dated{"AAYYMM##", true, "3", "6"};
+    const struct {
+        const char* serial;
+        const SerialForm* form;
+        const char* problem; // empty: fits
+    } cases[] = {
+        {"AA000123", &plain, ""},
+        {"x!", &plain, "2 characters, the mask has 8"},
+        {"AA0001234", &plain, "9 characters, the mask has 8"},
+        {"AA00012X", &plain, "character 8 must be a digit"},
+        {"KA000123", &plain, "character 1 must be 'A'"},
+        {"aa000123", &plain, "character 1 must be 'A'"},
+        {"AA260399", &dated, ""},
+        {"AAYYMM99", &dated, "character 3 must be a digit"},
+        {"AA2603AB", &dated, "character 7 must be a digit"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serialFormProblem(c.serial, *c.form), c.problem) << c.serial;
+    // Outside the date window, or with Auto Date Mask off, date letters are
+    // fixed text; without a mask there is no form to fit.
+    EXPECT_EQ(serialFormProblem("AAYYMM99", SerialForm{"AAYYMM##", false, "3", "6"}), "");
+    EXPECT_EQ(serialFormProblem("AAYY0399", SerialForm{"AAYYMM##", true, "5", "6"}), "");
+    EXPECT_EQ(serialFormProblem("anything", SerialForm{}), "");
+}
+
 TEST(SerialFields, CountersAndEnables) {
     EXPECT_EQ(lengthCounterText(""), "(0)");
     EXPECT_EQ(lengthCounterText("0123456789ABCDEF"), "(16)");

@@ -80,3 +80,32 @@ TEST_F(MpcliRun, ExitStatusesSayPassedFailedOrRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MpcliRun, ASerialChangeThatLeavesARequestedPortUnchangedFails) {
+    // The first run builds the file set and leaves two finished drives.
+    ASSERT_EQ(run(home.str(), "mpcli", "run").exitCode, 0);
+    const std::string setting = home.str() + "Setting.Set";
+    auto writeSetting = [&](const std::string& text) {
+        FILE* f = std::fopen(setting.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    writeSetting("[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
+    CliRun r = run(home.str(), "mpcli", "snchange --ports 1,2", home.str() + "err.txt");
+    EXPECT_EQ(r.exitCode, 1) << r.out << err();
+    EXPECT_NE(r.out.find("   1  NEWSERIAL0001         PASS"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   2  -                     FAIL    0x0000FFFE  \"Setting.Set\" cannot change this "
+                         "port: PHYSICALDRIVE2_SN is missing"),
+              std::string::npos)
+        << r.out;
+
+    writeSetting("[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n"
+                 "PHYSICALDRIVE2_SN=NEWSERIAL0002\r\n");
+    r = run(home.str(), "mpcli", "snchange --ports 1,2", home.str() + "err.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.out << err();
+}
+
+} // namespace

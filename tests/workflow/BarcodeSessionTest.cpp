@@ -93,8 +93,24 @@ TEST(BarcodeSession, CodesThatWouldMisidentifyADriveAreRefusedInTheirRow) {
         std::string code;
         int row;
         const char* message;
+        SerialForm form = {}; // the configuration's
     };
+    const SerialForm form{"AA######", false, "1", "20"};
     const Case cases[] = {
+        {"serial shorter than the configuration's form",
+         {},
+         {},
+         "x!",
+         0,
+         "SN refused: 2 characters, the mask has 8",
+         form},
+        {"serial of another form",
+         {},
+         {"AA000001"},
+         "KA000002",
+         1,
+         "SN refused: character 1 must be 'A'",
+         form},
         {"over-long serial", {}, {}, std::string(21, 'S'), 0, "SN refused: 21 characters, at most 20 fit"},
         {"control character",
          {},
@@ -120,7 +136,7 @@ TEST(BarcodeSession, CodesThatWouldMisidentifyADriveAreRefusedInTheirRow) {
     };
     for (const Case& c : cases) {
         BarcodeSession s(c.fields);
-        s.begin(0x0003);
+        s.begin(0x0003, c.form);
         for (const std::string& code : c.before) {
             ASSERT_TRUE(s.input(code).stored) << c.what;
         }
@@ -190,7 +206,6 @@ TEST_F(BarcodeRun, StartTakesOnlyACompleteEntryForEveryStartedPort) {
     editSystem("FUNCTION", "AutoBarCode", "1");
     openAndScan();
     RunRequest r = request();
-    r.barcodeShown = true;
     ASSERT_TRUE(r.station.System.AutoBarCode);
     ASSERT_EQ(station->model().sets.PresentPorts & station->model().sets.SelectedPorts, 0x0003);
 
@@ -208,7 +223,9 @@ TEST_F(BarcodeRun, StartTakesOnlyACompleteEntryForEveryStartedPort) {
     // An entry completed for port 0 alone does not serve port 1 too.
     messages.all.clear();
     editSystem("FUNCTION", "AutoBarCode", "0");
+    editSystem("FUNCTION", "EnableBarCode", "1");
     r.station.System.AutoBarCode = false;
+    r.station.System.EnableBarCode = true;
     r.barcodes = BarcodeTables{};
     r.barcodes->serial[0] = "BC0000000000000000A0";
     EXPECT_FALSE(startRun(r));
@@ -217,10 +234,26 @@ TEST_F(BarcodeRun, StartTakesOnlyACompleteEntryForEveryStartedPort) {
     messages.all.clear();
     r.barcodes->serial[1] = "BC0000000000000000A1";
     ASSERT_TRUE(startRun(r)) << messagesText();
+    EXPECT_TRUE(started.barcodesTaken);
     const FinishOutcome f = finishRun();
     ASSERT_EQ(f.ports.size(), 2u);
     EXPECT_EQ(f.ports[0].serial, "BC0000000000000000A0");
     EXPECT_EQ(f.ports[1].serial, "BC0000000000000000A1");
+}
+
+TEST_F(BarcodeRun, AStationForBarcodesNeverFallsBackToTheSerialRange) {
+    keepDrives(1);
+    editSystem("FUNCTION", "EnableBarCode", "1");
+    openAndScan();
+    // The entry was taken by the run before (the front end dropped it), or
+    // none was ever completed: the range would give the drive a serial
+    // nobody scanned.
+    RunRequest r = request();
+    EXPECT_FALSE(startRun(r));
+    EXPECT_EQ(messagesText(), "E: barcode set not finish\n");
+    EXPECT_FALSE(started.barcodesTaken);
+    IniFile cfg(path("Config/KV5190DL_BiCS5_512GB.ini"));
+    EXPECT_EQ(cfg.readString("TESTPROCEDURE", "SERIALBEGIN"), "KA000000000000000001");
 }
 
 } // namespace

@@ -79,13 +79,6 @@ public:
         editConfig("FormatSet", "1");
         editConfig("FormatFS", "1");
     }
-    // Starts afresh from the generated station (table tests).
-    void restart() {
-        TearDown();
-        std::filesystem::remove_all(dir.str());
-        SetUp();
-    }
-
     static std::string drive(size_t i) { return "Drive" + std::to_string(i); }
 
     // The port whose map entry holds the given rig drive; -1 when none.

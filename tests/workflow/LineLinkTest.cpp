@@ -121,6 +121,37 @@ TEST_F(LinkSocket, MessagesFlowBothWaysAndAStaleSocketIsReplaced) {
     EXPECT_EQ(m->type, kPowerIsOff);
 }
 
+TEST_F(LinkSocket, ASecondToolFindsTheLinkTakenWithoutCuttingOffTheLineController) {
+    ASSERT_TRUE(server.start(path));
+    Client lineController;
+    std::string error;
+    ASSERT_TRUE(lineController.connect(path, error)) << error;
+    ASSERT_TRUE(waitFor([&] { return server.connected(); }));
+
+    std::vector<std::string> secondProblems;
+    Server second([](const Message&) {}, [&](const std::string& p) { secondProblems.push_back(p); });
+    EXPECT_FALSE(second.start(path));
+    ASSERT_EQ(secondProblems.size(), 1u);
+    EXPECT_EQ(secondProblems[0], "another program already listens on " + path);
+
+    // The first tool keeps its line controller, both ways.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(server.connected());
+    ASSERT_TRUE(server.send({kPowerIsOff, {}}));
+    const auto m = lineController.receive(2000);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, kPowerIsOff);
+    ASSERT_TRUE(lineController.send({kPowerOn, {}}));
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard g(lock);
+        return !received.empty();
+    }));
+
+    // Once the first tool stops, the link is free for the next.
+    server.stop();
+    EXPECT_TRUE(second.start(path)) << (secondProblems.size() > 1 ? secondProblems[1] : "");
+}
+
 TEST_F(LinkSocket, MalformedFramesAndForeignPeersAreDroppedWithAReason) {
     server.setFrameTimeoutMs(100);
     ASSERT_TRUE(server.start(path));

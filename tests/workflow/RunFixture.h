@@ -28,9 +28,12 @@ namespace mp::test {
 class RecordingView : public RunView {
 public:
     void portStatus(int port, const PortStatus& s) override {
+        if (onStatus) onStatus(port, s); // may throw, as a front end might
         std::lock_guard g(lock_);
         statuses[port].push_back(s);
     }
+    // Runs on the worker's thread before a status is recorded.
+    std::function<void(int port, const PortStatus& s)> onStatus;
     void runTime(const std::string& text) override {
         std::lock_guard g(lock_);
         times.push_back(text);
@@ -83,6 +86,15 @@ public:
         run.reset();
         station.reset();
         setProgramFolder({});
+    }
+
+    // Starts afresh from the generated station (table tests).
+    void restart() {
+        TearDown();
+        std::filesystem::remove_all(dir.str());
+        SetUp();
+        messages.all.clear();
+        started = StartOutcome{};
     }
 
     std::string path(const std::string& rel) const { return resolvePath(rel, dir.str()); }

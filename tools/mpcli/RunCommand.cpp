@@ -324,14 +324,20 @@ int runProduction(const RunCommandOptions& options) {
             std::cerr << "mpcli: " << p << "\n";
         if (options.kind == portmode::ReadRdt)
             reportRdt(*station, finished, options, req.request.station.System);
+        // A port asked for and refused at Start is a port not done: it is
+        // listed, and the run does not count as passed.
+        std::vector<PortResult> rows = finished.ports;
+        rows.insert(rows.end(), finished.refused.begin(), finished.refused.end());
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
         if (options.json) {
-            printRunJson(std::cout, finished.ports);
+            printRunJson(std::cout, rows);
         } else {
             if (options.repeat > 1) std::cout << format("Run %d of %d\n", n, options.repeat);
-            printRunTable(std::cout, finished.ports);
+            printRunTable(std::cout, rows);
         }
-        allPassed = allPassed && std::all_of(finished.ports.begin(), finished.ports.end(),
-                                             [](const PortResult& r) { return r.pass; });
+        allPassed =
+            allPassed && std::all_of(rows.begin(), rows.end(), [](const PortResult& r) { return r.pass; });
     }
     station->closeTesterLink();
     if (status != kExitPassed) return status;

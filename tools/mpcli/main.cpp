@@ -9,7 +9,9 @@
 //   mpcli drives [--smart] [--json] [--inbox]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
-// the platform is chosen like the main window chooses it.
+// the platform is chosen like the main window chooses it. Every command but
+// help and linectl holds the station's lock while it runs; when another
+// process holds it the command is refused at once with exit status 2.
 #include "DiagCommand.h"
 #include "DriveInfoCommand.h"
 #include "LineCtlCommand.h"
@@ -19,21 +21,29 @@
 #include "ScanCommand.h"
 
 #include "common/NumberUtil.h"
+#include "common/Paths.h"
+#include "common/StationLock.h"
 #include "settings/SystemIni.h"
 #include "workflow/Station.h"
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
+constexpr int kExitStationBusy = 2; // refused, as a run that cannot start
 
 const char* const kUsage =
-    "usage: mpcli scan [--json]\n"
+    "usage: mpcli help\n"
+    "       mpcli scan [--json]\n"
     "       mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]\n"
     "         [--remote]\n"
     "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
@@ -57,6 +67,18 @@ const char* const kUsage =
     "         log with --smart; --inbox: through the inbox driver's path instead of the miniport's\n";
 
 constexpr int kMaxRepeat = 1000;
+
+// Every other command drives the drives or writes the station's files, and
+// holds the station's lock while it runs: two processes on one station
+// would hand out one serial twice. These take none: the help, and linectl,
+// which plays the line controller as a client of the tool that holds the
+// station. Read-only queries of the run records belong here too.
+constexpr std::array<std::string_view, 4> kWithoutStationLock = {"help", "-h", "--help", "linectl"};
+
+bool takesStationLock(std::string_view command) {
+    return std::find(kWithoutStationLock.begin(), kWithoutStationLock.end(), command) ==
+           kWithoutStationLock.end();
+}
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "mpcli: " << problem << "\n";
@@ -144,7 +166,16 @@ int runCommand(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("no command given");
-    if (args[0] == "-h" || args[0] == "--help") {
+    std::optional<mp::StationLock> station;
+    if (takesStationLock(args[0])) {
+        std::string refusal;
+        station = mp::StationLock::acquire(mp::programFolder(), "mpcli " + args[0], refusal);
+        if (!station) {
+            std::cerr << "mpcli: " << refusal << "\n";
+            return kExitStationBusy;
+        }
+    }
+    if (args[0] == "help" || args[0] == "-h" || args[0] == "--help") {
         std::cout << kUsage;
         return kExitOk;
     }

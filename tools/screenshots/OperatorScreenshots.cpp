@@ -57,6 +57,20 @@ bool operatorScreenshots(mp::TMainForm& form, const std::string& out) {
         ok &= grabTo(&bc, out, "barcode.png");
         bc.hide();
     }
+    // A code that does not fit the configuration's serial mask: refused in
+    // its row.
+    {
+        mp::TFM_BarCode bc(
+            &form, {}, [] { return mp::PortMask(0x0003); },
+            [] {
+                return mp::SerialForm{"KVR0512G2612######", false, "1", "20"};
+            });
+        bc.show();
+        scan(bc, "KVR0512G2612000301");
+        scan(bc, "x!");
+        ok &= grabTo(&bc, out, "barcode_form_refused.png");
+        bc.hide();
+    }
     // Serial numbers only, all filled: OK offered.
     {
         mp::TFM_BarCode bc(&form, {}, [] { return mp::PortMask(0x0029); });

@@ -375,6 +375,15 @@ int main(int argc, char** argv) {
                             "(\"Config\\KV5190DL_BiCS5_512GB.ini\"). Replace it?");
         ok &= save(&box, out, "msgbox_question.png");
     }
+    {
+        // A second window on a station another process holds: it says so
+        // and ends.
+        mp::TFM_MsgBox box(&form);
+        box.prepare(
+            mp::MsgKind::Error,
+            "The station /opt/mptool is in use by mpcli run (process 4711) since 2026-03-07 14:05:09");
+        ok &= save(&box, out, "station_in_use.png");
+    }
     ok &= save(p.FM_PretestErrorCode, out, "pretest_error_code.png");
     ok &= save(p.FM_CfgPassWord, out, "cfg_password.png");
     ok &= save(p.FM_SmartTemperatureOffsetSet, out, "smart_temperature_offset.png");
