@@ -16,7 +16,7 @@ MODULES = ["nvme", "nvme-tcp", "xhci-pci", "usb-storage", "sd_mod", "sg", "minix
 OPTIONAL_FIRST = ["crct10dif_generic", "crc64_rocksoft_generic"]
 APPLETS = ["sh", "mount", "umount", "insmod", "cat", "ls", "wc", "sleep", "mkdir", "basename", "poweroff", "sync",
            "echo", "ifconfig", "grep", "base64", "rm", "dmesg", "tail", "head", "readlink", "test", "[", "tr",
-           "printf", "dd", "cp", "kill", "seq", "date", "sed"]
+           "printf", "dd", "cp", "kill", "seq", "date", "sed", "timeout"]
 SYSTEM_TOOLS = ["nvme", "sfdisk", "mkfs.vfat", "mkfs.exfat", "mkfs.ntfs", "blkid"]
 
 
