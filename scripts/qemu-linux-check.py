@@ -132,7 +132,7 @@ def main():
     ap.add_argument("--guest-check", required=True)
     ap.add_argument("--target", required=True, help="nvme_tcp_target")
     ap.add_argument("--mkstation", required=True)
-    ap.add_argument("--timeout", type=int, default=240)
+    ap.add_argument("--timeout", type=int, default=270)
     ap.add_argument("--keep", action="store_true", help="keep the work folder and print its path")
     ap.add_argument("--show", action="store_true", help="print the guest's console")
     ap.add_argument("--replay", help="check a guest console saved before (with the station of a --keep run) "
