@@ -152,6 +152,11 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     };
     createFolder(ctx_->resultFolder);
 
+    // The SN changer writes the images of the Linux file set, which Start
+    // builds only for production. Without the set every drive would fail on
+    // its first file, and its panel would show a serial it never got.
+    if (mode_ == portmode::SnChanger && !fileExists(ctx_->imageFolder + imagefile::MpIsp))
+        return refuse(m, kMsgSnChangerNeedsFileSet);
     if (mode_ == portmode::InitialCard && !prepareProduction(req, m, out)) return refuse(m, {});
     ctx_->flash = out.flash;
     ctx_->usbBridgeMode = station_.usbBridgeMode();
@@ -312,6 +317,21 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     return true;
 }
 
+LinuxFileSetResult buildRunFileSet(const RunRequest& req, const std::optional<BarcodeValues>& barcode,
+                                   MessageSink& m) {
+    // A field without its form would go into the images as it stands.
+    if (const auto bad = checkConfigForms(req.config)) {
+        m.error("Configuration \"" + req.configName + "\": " + *bad);
+        return {};
+    }
+    // The page holds the configuration's fields; the RDT and flash driving
+    // sections have their own forms and are read from the file.
+    const LoadedConfiguration loaded = loadConfiguration(ConfigStore(), req.configName, req.station);
+    const ImageSettings settings = makeImageSettings(
+        {req.station, req.config, loaded.rdt, loaded.driving, nullptr, barcode, req.keySelectionValid});
+    return generateLinuxFiles(settings, m, signingLibrary());
+}
+
 bool RunControl::readStoredSerialBegin(const RunRequest& req, MessageSink& m, std::string& serialBegin) {
     // The range continues from what the configuration file holds, the file
     // this Start writes the next serial back to. A window's field may be
@@ -394,7 +414,6 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
     }
 
     if (req.options.GenLinuxBin) {
-        const LoadedConfiguration loaded = loadConfiguration(ConfigStore(), req.configName, req.station);
         // The identity record of the file set takes the barcodes of the
         // first port that is present and selected.
         std::optional<BarcodeValues> barcode;
@@ -404,9 +423,7 @@ bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartO
                 barcode = BarcodeValues{true, barcodes_->serial[size_t(first)],
                                         barcodes_->ppid[size_t(first)], barcodes_->psid[size_t(first)]};
         }
-        ImageSettings settings = makeImageSettings(
-            {req.station, req.config, loaded.rdt, loaded.driving, nullptr, barcode, req.keySelectionValid});
-        const LinuxFileSetResult built = generateLinuxFiles(settings, m, signingLibrary());
+        const LinuxFileSetResult built = buildRunFileSet(req, barcode, m);
         if (!built.ok) return false;
         out.cacheMn = built.CacheMn;
         out.cacheFwRev = built.CacheFwRev;
@@ -525,6 +542,9 @@ FinishOutcome RunControl::FinishTick() {
             formatAfterRun(out);
         finishPower(out);
     }
+    // A stop asked for during this run ends its series here, whatever run
+    // it was.
+    if (repeatStop_.exchange(false)) out.repeatDue = false;
     endRun();
     last_ = out.ports;
     return out;
@@ -732,8 +752,10 @@ bool RunControl::RepeatMp(const FinishOutcome& finished, const RunRequest& req, 
     out = StartOutcome{};
     if (active_ || !station_.os()) return false;
     const Waiter waiter(*station_.os(), [this] { keepAlive(); });
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20 && !repeatStopAsked(); ++i)
         waiter.wait(100);
+    // Stopped during the pause: the series ends without another run.
+    if (takeRepeatStop()) return false;
     return finished.restartOffered ? ReStart(req, m, out) : Start(req, m, out);
 }
 

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "controller/PortModel.h"
+#include "images/LinuxFileSet.h"
 #include "images/Messages.h"
+#include "images/SettingsAdapter.h"
 #include "settings/FlashDb.h"
 #include "settings/ProductConfig.h"
 #include "settings/RunOptions.h"
@@ -22,6 +24,7 @@
 #include "workflow/TimeOutThread.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -188,6 +191,15 @@ public:
     // kept alive), then Start, or ReStart when the finish switched power off.
     bool RepeatMp(const FinishOutcome& finished, const RunRequest& request, MessageSink& messages,
                   StartOutcome& outcome);
+    // Ends a "Repeat MP" series after the run under way; any thread, at any
+    // time. The run's finish then asks for no next run, and a RepeatMp still
+    // in its pause starts none. The request is used up by the series it
+    // ended, so the next series runs until it is stopped in its turn.
+    void stopRepeat() { repeatStop_ = true; }
+    bool repeatStopAsked() const { return repeatStop_; }
+    // Uses a pending stop up: a front end that keeps its own pause between
+    // the runs asks here before it starts the next one.
+    bool takeRepeatStop() { return repeatStop_.exchange(false); }
 
 private:
     bool refuse(MessageSink& m, std::string_view text);
@@ -223,14 +235,26 @@ private:
     std::vector<PortResult> last_;
     std::optional<BarcodeTables> barcodes_;
     std::vector<PortResult> refused_;
+    std::atomic<bool> repeatStop_{false};
 };
 
 // Start's refusals.
 inline constexpr std::string_view kMsgNoFlash = "No flash seleted, Please select flash first !!";
 inline constexpr std::string_view kMsgBarcodeNotFinished = "barcode set not finish";
 inline constexpr std::string_view kMsgNoDevice = "No device selected!!";
+inline constexpr std::string_view kMsgSnChangerNeedsFileSet =
+    "The SN changer writes the drives from the Linux file set, and this station has not built it yet "
+    "(\"File For Linux Tool\\MPISP5190DL.bin\" is missing). Build the file set first: \"Gen  Linux Bin\" "
+    "on the Parameter page, or mptool -action create_image -out \"File For Linux Tool\".";
 inline constexpr const char* kFmtPs0ClockCheck =
     "PS0 Flash clock check fail, current setting clock=%dMHz, wanted clock=%dMHz";
+
+// The Linux file set into "File For Linux Tool\" from the configuration as
+// the front end shows it: Start's build for a production run and the "Gen
+// Linux Bin" button's. barcode: the entry whose codes the identity record
+// takes. The signing library stays loaded; its user unloads it.
+LinuxFileSetResult buildRunFileSet(const RunRequest& request, const std::optional<BarcodeValues>& barcode,
+                                   MessageSink& messages);
 
 // "TestResult\LogFile_<y>_<mm>_<dd>\" for a day, as a tool path.
 std::string runResultFolder(const SystemTime& day);

@@ -39,6 +39,19 @@ constexpr const char* kCaptionSnChanger = "KV5190DL SnChanger";
 constexpr const char* kVersionText = "U1028A";
 constexpr int kAspiVersion = 649;
 
+// Why the window stays open.
+constexpr std::string_view kCloseDuringRun =
+    "The window cannot close while a run is in progress; close it when the run has finished.";
+constexpr std::string_view kCloseDuringRepeat =
+    " \"Stop Repeat MP\" ends the Repeat MP series after the run under way.";
+constexpr std::string_view kCloseDuringScan =
+    "The window cannot close while the ports are being scanned; close it when the scan has finished.";
+constexpr std::string_view kCloseDuringPower =
+    "The window cannot close while the drives' power is being switched; close it when that has finished.";
+constexpr std::string_view kCloseAfterPowerOn =
+    "The window is closing: it switches the drives on first, and closes when they are on.";
+const char* const kStatusExit = "Exit: Power ON, then the window closes ......";
+
 ScreenSize screenSize() {
     if (QScreen* s = QGuiApplication::primaryScreen()) return {s->geometry().width(), s->geometry().height()};
     return {kMainFormWidth, kMainFormHeight};
@@ -246,7 +259,10 @@ void TMainForm::TM_MpInitialTimer() {
 }
 
 void TMainForm::MI_ExitClick() {
+    // The operator's own close, as the title bar's: a refusal says why.
+    p_->exitAsked = true;
     close();
+    p_->exitAsked = false;
 }
 
 void TMainForm::MI_PretestErrorCodeClick() {
@@ -254,38 +270,65 @@ void TMainForm::MI_PretestErrorCodeClick() {
 }
 
 bool TMainForm::FormCloseQuery() {
-    const MainFormParts& p = *p_;
-    if (p.closing || p.TM_WaitInitializeCardFinish->isActive() || p.scanning() || powering()) return false;
-    const Station& st = *p.station;
-    if ((st.testerPresent() || st.usbBridgeMode()) && !ui::enabledOwn(p.BTN_PowerON) &&
-        !ui::enabledOwn(p.BTN_PowerOFF) && st.deviceCount() > 0)
-        return false;
-    return true;
+    return p_->closeRefusal().empty();
+}
+
+std::string MainFormParts::closeRefusal() const {
+    if (exitStep == ExitStep::Powering) return std::string(kCloseAfterPowerOn);
+    if (closing || TM_WaitInitializeCardFinish->isActive() || form->running()) {
+        std::string why(kCloseDuringRun);
+        if (repeatSeriesOn()) why += kCloseDuringRepeat;
+        return why;
+    }
+    if (scanning()) return std::string(kCloseDuringScan);
+    if (form->powering()) return std::string(kCloseDuringPower);
+    // On a fixture a power change disables both Power buttons.
+    const Station& st = *station;
+    if ((st.testerPresent() || st.usbBridgeMode()) && !ui::enabledOwn(BTN_PowerON) &&
+        !ui::enabledOwn(BTN_PowerOFF) && st.deviceCount() > 0)
+        return std::string(kCloseDuringPower);
+    return {};
+}
+
+bool MainFormParts::dropUnsavedEditsForClose() {
+    if (!hasUnsavedEdits()) return true;
+    return questionBox(form, "The changes to configuration \"" + shownConfigName +
+                                 "\" are not saved. Close the window and drop them?");
 }
 
 void TMainForm::FormClose() {
     MainFormParts& p = *p_;
     p.closing = true;
     if (p.lineLink) p.lineLink->stop();
-    // The drives are left powered: Power ON here and now, on this thread,
-    // since the window goes when this returns.
-    if (ui::enabledOwn(p.BTN_PowerON)) {
-        p.job->join();
-        if (Station::Lease lease = p.station->tryBegin(Station::Activity::Power)) {
-            PowerRequest request = p.station->powerRequest(p.settings.System);
-            request.rdtResultsAvailable = p.rdtResultsAvailable;
-            ++p.powerOnThread;
-            p.station->powerOn(lease, *p.powerView, request);
-            --p.powerOnThread;
-        }
-    }
     if (p.station->testerPresent()) p.station->closeTesterLink();
     p.settings.RsaKeys.Items.clear();
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
+    MainFormParts& p = *p_;
+    // The drives were powered on for this close: it goes through now.
+    if (p.exitStep == MainFormParts::ExitStep::Ready) {
+        FormClose();
+        e->accept();
+        return;
+    }
+    e->ignore();
+    const bool byOperator = e->spontaneous() || p.exitAsked;
     if (!FormCloseQuery()) {
-        e->ignore();
+        // The line controller's close is refused as before; it hears of
+        // the run from its own messages.
+        if (byOperator) warningBox(this, p.closeRefusal());
+        return;
+    }
+    if (!p.dropUnsavedEditsForClose()) return;
+    // The drives are left powered: Power ON first, off the window's thread,
+    // and the window closes when it has ended, whatever its outcome (a
+    // failed step has said so).
+    if (ui::enabledOwn(p.BTN_PowerON) && p.startPower(true, kStatusExit, [this](bool) {
+            p_->exitStep = MainFormParts::ExitStep::Ready;
+            close();
+        })) {
+        p.exitStep = MainFormParts::ExitStep::Powering;
         return;
     }
     FormClose();

@@ -43,6 +43,8 @@ public:
     void CB_EraseSysBlockMouseUp();
     void CB_DumpSystemBlockMouseUp();
     void BTN_StartClick();
+    // "Gen  Linux Bin": the Linux file set from the configuration as shown.
+    void BTN_GenLinuxFilesClick();
 
     // ---- Run
     void TM_WaitInitializeCardFinishTimer();
@@ -52,6 +54,9 @@ public:
     void BTN_PowerONClick();
     void BTN_PowerOFFClick();
     void BTN_ReStartClick();
+    // "Stop Repeat MP": the series ends after the run under way, or before
+    // its next run when it is between two.
+    void BTN_StopRepeatMPClick();
     void BTN_ReadRDTClick();
     void BTN_SaveRDTClick();
     void TM_ReadRdtCounterTimer();

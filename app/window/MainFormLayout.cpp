@@ -117,6 +117,12 @@ void MainFormParts::buildForm() {
         timePalette.setColor(QPalette::Disabled, role, timePalette.color(QPalette::Active, role));
     EDT_InitialCardTime->setPalette(timePalette);
 
+    // Outside PL_BaseForm, which a run disables: the operator stops a
+    // Repeat MP series while its run goes on.
+    BTN_StopRepeatMP = makeButton(client, "BTN_StopRepeatMP", "Stop Repeat MP", QRect(520, 0, 246, 40));
+    setPointSize(BTN_StopRepeatMP, 10, true);
+    BTN_StopRepeatMP->hide();
+
     buildKeyRevocationPanel(PL_BaseForm);
     buildHiddenPanel(PL_BaseForm);
     buildStatusBar(client);

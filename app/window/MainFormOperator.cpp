@@ -72,6 +72,7 @@ void MainFormParts::connectOperatorHandlers() {
     click("BTN_EditParvex_FE", [f] { f->BTN_EditParvexClick(true); });
     click("BTN_EditPx", [f] { f->BTN_EditPxClick(); });
     click("BTN_EditPxV2", [f] { f->BTN_EditPxV2Click(false); });
+    click("BTN_GenLinuxFiles", [f] { f->BTN_GenLinuxFilesClick(); });
 }
 
 // ---------------------------------------------------------------- barcodes
@@ -145,6 +146,13 @@ void TMainForm::BTN_EditPxV2Click(bool frontEnd) {
         r = handOverParvexFile(req);
     }
     using Outcome = ParvexHandOverResult::Outcome;
+    if (r.outcome == Outcome::NoProgram) {
+        // A station without the external editor still edits its Parvex
+        // files: the built-in editor takes over, and the status line says why.
+        p.setStatus(0, ui::qs(r.message + " - the built-in Parvex editor is used"));
+        BTN_EditPxClick();
+        return;
+    }
     if (r.outcome == Outcome::NoSource)
         warningBox(this, r.message);
     else if (!r.message.empty())

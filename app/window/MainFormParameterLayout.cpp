@@ -86,8 +86,7 @@ void buildFormatAndButtons(QWidget* page) {
     makeButton(page, "BTN_BarCode", "Barcode", QRect(8, 490, 160, 28))->hide();
     makeButton(page, "BTN_FixPort", " Fix USB Port", QRect(176, 490, 160, 28))->hide();
     makeButton(page, "BTN_TemperatureOffsetSet", "Smart Normalization Set", QRect(8, 524, 328, 28))->hide();
-    auto* gen = makeButton(page, "BTN_GenLinuxFiles", "Gen  Linux Bin", QRect(8, 558, 160, 28));
-    gen->setEnabled(false);
+    makeButton(page, "BTN_GenLinuxFiles", "Gen  Linux Bin", QRect(8, 558, 160, 28));
     auto* genBox = makeCheckBox(page, "CB_GenLinuxBin", {}, QRect(150, 560, 16, 16));
     genBox->setChecked(true);
     genBox->setToolTip("Generate the Linux file set at Start");
@@ -200,14 +199,14 @@ void buildPretestGroup(QWidget* page) {
 
     makeCheckBox(g, "CB_CopyCompare", "Copy Compare", QRect(8, 166, 160, 20));
     makeCheckBox(g, "CB_CleanCopyCompare", "Clean Copy Compare", QRect(172, 166, 160, 20));
-    rowCaption(g, "LB_Patten", "Pattern", 8, 190, 56);
+    rowCaption(g, "LB_Patten", "Patten", 8, 190, 56);
     makeCombo(g, "CMB_Patten", QRect(66, 190, 100, 22));
     makeRadio(g, "RB_Patten1", {}, QRect(8, 216, 18, 20));
     makeEdit(g, "EDT_Patten1", "1", QRect(28, 215, 50, 22), 3)->setToolTip("100,1");
-    rowCaption(g, "LB_Patten1", "% of capacity", 82, 215, 90);
+    rowCaption(g, "LB_Patten1", "(1~100%)", 82, 215, 86);
     makeRadio(g, "RB_Patten2", {}, QRect(172, 216, 18, 20))->setChecked(true);
-    makeEdit(g, "EDT_Patten2", "50", QRect(192, 215, 56, 22), 4)->setToolTip("1000,1");
-    rowCaption(g, "LB_Patten2", "MB", 252, 215, 40);
+    makeEdit(g, "EDT_Patten2", "100", QRect(192, 215, 56, 22), 4)->setToolTip("1000,1");
+    rowCaption(g, "LB_Patten2", "(1~1000MB)", 252, 215, 84);
 
     makeCheckBox(g, "CB_ChCeMap", "CE / CH Map Enable", QRect(8, 244, 200, 20));
     auto* map = makeGroup(g, "GB_CeChMap", {}, QRect(8, 264, 326, 58));

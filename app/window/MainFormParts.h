@@ -130,8 +130,12 @@ struct MainFormParts {
     // A Power button's step (and the rescan after Power ON) off the window's thread.
     bool powering() const { return jobLease && jobLease.activity() == Station::Activity::Power; }
     // >0 while a core call switches power on the window's thread (the finish
-    // of a run, ReStart, Repeat MP, closing).
+    // of a run).
     int powerOnThread = 0;
+    // What a Power step off the window's thread does when it has ended
+    // (ReStart's Start, the close after Exit's Power ON); given whether the
+    // step succeeded.
+    std::function<void(bool ok)> afterPowerStep;
     int rdtCounter = 0; // TM_ReadRdtCounter's seconds
     PortModel& model() { return station->model(); }
     const PortModel& model() const { return station->model(); }
@@ -153,6 +157,9 @@ struct MainFormParts {
     QPushButton* BTN_PowerON = nullptr;
     QPushButton* BTN_PowerOFF = nullptr;
     QPushButton* BTN_RdtPowerOFF = nullptr;
+    // "Stop Repeat MP": lies over the Power buttons while a Repeat MP series
+    // goes on, outside the form a run disables.
+    QPushButton* BTN_StopRepeatMP = nullptr;
     QLineEdit* EDT_InitialCardTime = nullptr;
     // What the last file set wrote as model name and firmware revision;
     // Start hands them to the drives when it builds no file set itself.
@@ -294,11 +301,33 @@ struct MainFormParts {
 
     // Power, ReStart, Repeat MP (MainFormPower.cpp)
     void connectPowerHandlers();
-    void startPower(bool on);
+    // A Power button's step off the window's thread; status: the status
+    // line's text until the step's own texts come; then: see afterPowerStep.
+    // False when the step could not begin (another is under way).
+    bool startPower(bool on, const QString& status = {}, std::function<void(bool ok)> then = {});
+    // ReStart: Power ON and its rescan off the window's thread, then Start.
+    void startReStart(bool fromRepeat);
     void endPowerStep(bool on, const PowerOutcome& power, const std::optional<ScanOutcome>& scan);
     void applyPowerControls(const PowerControls& c);
     void showPowerProblems(const std::vector<std::string>& problems, bool failed);
     void repeatRun(const FinishOutcome& finished);
+    // A Repeat MP series: its next run is due (the pause, or the Power ON of
+    // its ReStart); a Stop cancels it.
+    bool repeatPending = false;
+    bool repeatSeriesOn() const;
+    void stopRepeat();
+    // Shows "Stop Repeat MP" while a series runs or its next run is due.
+    void showRepeatStop();
+
+    // Closing (MainForm.cpp). Exit's Power ON runs off the window's thread;
+    // the window closes when it has ended.
+    enum class ExitStep { None, Powering, Ready };
+    ExitStep exitStep = ExitStep::None;
+    bool exitAsked = false; // File > Exit: the operator's own close
+    // Why the window cannot close now; empty when it can.
+    std::string closeRefusal() const;
+    // The operator's close with unsaved configuration edits: asked first.
+    bool dropUnsavedEditsForClose();
 
     // RDT Result page (MainFormRdt.cpp)
     void clearRdtResults();

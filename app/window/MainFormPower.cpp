@@ -1,5 +1,6 @@
 // Power ON, Power OFF and ReStart on the main window, the RDT page's power
-// buttons, Repeat MP after a finish and the power view they all report to.
+// buttons, Repeat MP after a finish with its Stop, and the power view they
+// all report to.
 // The procedures are the core's (Station::powerOn / powerOff, RunControl's
 // finish and ReStart); this file binds them to the widgets.
 #include "app/window/FormUtil.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
+#include <utility>
 
 namespace mp {
 
@@ -25,6 +27,10 @@ namespace {
 // The pause between the finish of a run and the next one of a Repeat MP
 // series: the operator may still uncheck the box and stop the series.
 constexpr int kRepeatPauseMs = 2000;
+
+const char* const kStatusReStart = "ReStart: Power ON, then Start ......";
+const char* const kCaptionStopRepeat = "Stop Repeat MP";
+const char* const kCaptionRepeatStopping = "Repeat MP stops after this run";
 
 void enable(MainFormParts& p, std::initializer_list<const char*> names, bool on) {
     for (const char* name : names)
@@ -138,12 +144,16 @@ void TMainForm::BTN_PowerOFFClick() {
     p_->startPower(false);
 }
 
-void MainFormParts::startPower(bool on) {
-    if (closing || runControl->active() || powerOnThread > 0) return;
+bool MainFormParts::startPower(bool on, const QString& status, std::function<void(bool ok)> then) {
+    if (closing || runControl->active() || powerOnThread > 0) return false;
     Station::Lease lease = station->tryBegin(Station::Activity::Power);
-    if (!lease) return;
+    if (!lease) return false;
     jobLease = std::move(lease);
     PL_BaseForm->setEnabled(false);
+    afterPowerStep = std::move(then);
+    // The step's own texts replace it as they come; a step without any
+    // (Power ON on a station without a fixture) still says what it does.
+    if (!status.isEmpty()) setStatus(0, status);
 
     PowerRequest request = station->powerRequest(settings.System);
     request.rdtResultsAvailable = rdtResultsAvailable;
@@ -167,6 +177,7 @@ void MainFormParts::startPower(bool on) {
             return r;
         },
         [this, on](Result r) { endPowerStep(on, r.power, r.scan); });
+    return true;
 }
 
 void MainFormParts::endPowerStep(bool on, const PowerOutcome& power, const std::optional<ScanOutcome>& scan) {
@@ -192,46 +203,88 @@ void MainFormParts::endPowerStep(bool on, const PowerOutcome& power, const std::
     }
     showPowerProblems(power.problems, !power.ok);
     if (lineLink) lineLink->powerStepEnded(on);
+    if (auto then = std::exchange(afterPowerStep, nullptr)) then(power.ok);
 }
 
 // ---------------------------------------------------------------- ReStart, Repeat MP
 
 void TMainForm::BTN_ReStartClick() {
-    MainFormParts& p = *p_;
-    if (running() || p.jobLease || p.closing || p.powerOnThread > 0) return;
-    const RunRequest request = p.runRequest();
-    WindowMessageSink messages(this);
-    StartOutcome outcome;
-    // Power ON, its rescan and Start in one core call on this thread; the
-    // waits keep the window painting.
-    ++p.powerOnThread;
-    const bool started = p.runControl->ReStart(request, messages, outcome, p.rdtResultsAvailable);
-    --p.powerOnThread;
-    p.IMG_Tester->setVisible(p.station->usbBridgeMode() || p.station->testerPresent());
-    p.applyPortPanels(true);
-    p.syncPortButtons();
-    p.setStatus(0, {});
-    enable(p, {"BTN_ReadRDT", "CB_PowerOffAfterReadRDT"}, true);
-    if (!started) {
-        // Power is on again whatever Start said; the panels show the drives.
-        p.BTN_Start->setEnabled(p.station->deviceCount() > 0);
-        p.PL_BaseForm->setEnabled(true);
+    p_->startReStart(false);
+}
+
+void MainFormParts::startReStart(bool fromRepeat) {
+    if (form->running() || jobLease || closing || powerOnThread > 0) return;
+    // Power ON and its rescan run off the window's thread as the Power ON
+    // button's step does; Start follows here when the drives are back.
+    const bool begun = startPower(true, kStatusReStart, [this, fromRepeat](bool ok) {
+        // A series stopped while its drives were powered on ends here.
+        if (fromRepeat && !std::exchange(repeatPending, false)) ok = false;
+        showRepeatStop();
+        // A failed Power ON said why; Power ON is offered again.
+        if (ok) form->BTN_StartClick();
+    });
+    if (!begun && fromRepeat) {
+        repeatPending = false;
+        showRepeatStop();
     }
-    p.afterStart(started, outcome);
 }
 
 void MainFormParts::repeatRun(const FinishOutcome& finished) {
     // The run after the pause is the one the buttons now offer: ReStart
     // when the finish switched power off, else Start.
     const bool restart = finished.restartOffered;
+    repeatPending = true;
+    showRepeatStop();
     QTimer::singleShot(kRepeatPauseMs, form, [this, restart] {
         auto* box = get<QCheckBox>("CB_RepeatMP");
-        if (closing || form->running() || jobLease || box->isHidden() || !box->isChecked()) return;
-        if (restart && !BTN_ReStart->isHidden())
-            form->BTN_ReStartClick();
-        else if (!BTN_Start->isHidden())
-            form->BTN_StartClick();
+        const bool due = repeatPending && !closing && !form->running() && !jobLease && !box->isHidden() &&
+                         box->isChecked();
+        if (due && restart && !BTN_ReStart->isHidden()) {
+            startReStart(true);
+            return;
+        }
+        repeatPending = false;
+        showRepeatStop();
+        if (due && !BTN_Start->isHidden()) form->BTN_StartClick();
     });
+}
+
+bool MainFormParts::repeatSeriesOn() const {
+    const auto* box = get<QCheckBox>("CB_RepeatMP");
+    const bool boxOn = !box->isHidden() && box->isChecked();
+    return repeatPending || (boxOn && form->running() && !commandLine());
+}
+
+void MainFormParts::showRepeatStop() {
+    const bool on = repeatSeriesOn();
+    // Over both Power buttons, which a series switches by itself.
+    const QPoint at = BTN_PowerON->mapTo(BTN_StopRepeatMP->parentWidget(), QPoint(0, 0));
+    BTN_StopRepeatMP->setGeometry(at.x(), at.y(), BTN_PowerOFF->geometry().right() - BTN_PowerON->x() + 1,
+                                  BTN_PowerON->height());
+    if (on && BTN_StopRepeatMP->isHidden()) {
+        BTN_StopRepeatMP->setText(kCaptionStopRepeat);
+        BTN_StopRepeatMP->setEnabled(true);
+    }
+    BTN_StopRepeatMP->setVisible(on);
+    if (on) BTN_StopRepeatMP->raise();
+}
+
+void MainFormParts::stopRepeat() {
+    get<QCheckBox>("CB_RepeatMP")->setChecked(false);
+    if (repeatPending) {
+        // Between two runs: the next one does not begin.
+        repeatPending = false;
+        showRepeatStop();
+        return;
+    }
+    // During a run: it goes on to its end, and no run follows it.
+    runControl->stopRepeat();
+    BTN_StopRepeatMP->setText(kCaptionRepeatStopping);
+    BTN_StopRepeatMP->setEnabled(false);
+}
+
+void TMainForm::BTN_StopRepeatMPClick() {
+    if (p_->repeatSeriesOn()) p_->stopRepeat();
 }
 
 // ---------------------------------------------------------------- wiring
@@ -246,6 +299,7 @@ void MainFormParts::connectPowerHandlers() {
     click(BTN_PowerOFF, &TMainForm::BTN_PowerOFFClick);
     click(BTN_RdtPowerOFF, &TMainForm::BTN_PowerOFFClick);
     click(BTN_ReStart, &TMainForm::BTN_ReStartClick);
+    click(BTN_StopRepeatMP, &TMainForm::BTN_StopRepeatMPClick);
     click(get<QPushButton>("BTN_ReadRDT"), &TMainForm::BTN_ReadRDTClick);
     click(get<QPushButton>("BTN_SaveRDT"), &TMainForm::BTN_SaveRDTClick);
     QObject::connect(TM_ReadRdtCounter, &QTimer::timeout, f, [f] { f->TM_ReadRdtCounterTimer(); });

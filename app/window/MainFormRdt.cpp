@@ -26,6 +26,14 @@ namespace {
 // What the window waits after a read-RDT run before it shows the report.
 constexpr int kReportAfterReadMs = 2000;
 
+constexpr std::string_view kRdtNoneSavedText = "No port holds an RDT result: nothing was saved.";
+
+// The folder of a local file path, with its separator.
+std::string parentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // The report's screen texts are UTF-8 (the temperature unit); the drive's
 // own texts in them are plain ASCII.
 QString joined(const std::vector<std::string>& lines) {
@@ -174,19 +182,28 @@ void TMainForm::BTN_SaveRDTClick() {
         return;
     }
     if (running() || p.jobLease) return;
-    std::string trouble;
+    std::string trouble, saved, folder;
     for (int port = 0; port < kPorts; ++port) {
         if (!p.model().map[size_t(port)].controller) continue;
         const InitDiskPara& r = p.model().records[size_t(port)];
         const std::span<const uint8_t> record = rdtRecord(r);
         if (!holdsRdtResult(record)) continue;
-        const RdtSaveResult saved = saveRdtResult(programFolder(), r.SerialNumber, record, record.size(),
-                                                  r.FlashUid, p.rdtReportOptions());
+        const RdtSaveResult result = saveRdtResult(programFolder(), r.SerialNumber, record, record.size(),
+                                                   r.FlashUid, p.rdtReportOptions());
         // A damaged record is saved all the same; its faults are said too.
-        if (!saved.message.empty())
-            trouble += (trouble.empty() ? "" : "\n") + format("[Port%d]: ", port + 1) + saved.message;
+        if (!result.message.empty())
+            trouble += (trouble.empty() ? "" : "\n") + format("[Port%d]: ", port + 1) + result.message;
+        if (!result.ok) continue;
+        folder = parentFolder(result.rawPath);
+        saved += format("\n[Port%d]: ", port + 1) + fileNamePart(result.rawPath) + ", " +
+                 fileNamePart(result.textPath);
     }
     if (!trouble.empty()) errorBox(this, trouble);
+    // The operator hears where the files went, or that no port had any.
+    if (!saved.empty())
+        infoBox(this, "RDT results saved in \"" + folder + "\":" + saved);
+    else if (trouble.empty())
+        infoBox(this, kRdtNoneSavedText);
 }
 
 } // namespace mp

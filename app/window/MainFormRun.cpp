@@ -5,6 +5,7 @@
 #include "app/window/FormUtil.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
+#include "images/SigningLibrary.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,9 @@ constexpr int kPageSettleMs = 500;
 constexpr int kCloseAfterScanMs = 500;
 
 constexpr const char* kTag = "tag";
+
+const char* const kStatusGenLinuxFiles = "Generating the Linux file set ......";
+constexpr std::string_view kMsgLinuxFilesBuilt = "File for Linux bin file generate successul";
 
 } // namespace
 
@@ -138,6 +142,9 @@ void MainFormParts::afterStart(bool started, const StartOutcome& outcome) {
         return;
     }
 
+    // What the status line said belongs to what came before this run (the
+    // end of a read-RDT run, a step's problem).
+    setStatus(0, {});
     TM_WaitInitializeCardFinish->setProperty(kTag, 0);
     TM_WaitInitializeCardFinish->start();
     for (const char* name : {"BTN_Start", "BTN_PowerON", "BTN_PowerOFF", "BTN_RdtPowerON", "BTN_RdtPowerOFF"})
@@ -149,6 +156,7 @@ void MainFormParts::afterStart(bool started, const StartOutcome& outcome) {
         TM_Pretest->start();
     }
     TM_CheckMode->stop();
+    showRepeatStop();
 }
 
 void MainFormParts::applyStartOutcome(const StartOutcome& outcome) {
@@ -165,6 +173,28 @@ void MainFormParts::applyStartOutcome(const StartOutcome& outcome) {
     // A port's old hint belongs to its last run.
     for (int p = 0; p < kPorts; ++p)
         if (hasPort(outcome.ports, p)) ports[size_t(p)].LB_DeviceStatus->setToolTip({});
+}
+
+// ---------------------------------------------------------------- file set
+
+void TMainForm::BTN_GenLinuxFilesClick() {
+    MainFormParts& p = *p_;
+    if (running() || p.startPending || p.jobLease || p.closing) return;
+    const RunRequest request = p.runRequest();
+    WindowMessageSink messages(this);
+    p.setStatus(0, kStatusGenLinuxFiles);
+    repaint();
+    const LinuxFileSetResult built = buildRunFileSet(request, std::nullopt, messages);
+    // No run follows that would sign with the library's keys.
+    signingLibrary().unload();
+    p.setStatus(0, {});
+    if (!built.ok) return; // the build said why
+    StartOutcome shown;
+    shown.flash = built.flash;
+    shown.cacheMn = built.CacheMn;
+    shown.cacheFwRev = built.CacheFwRev;
+    p.applyStartOutcome(shown);
+    infoBox(this, kMsgLinuxFilesBuilt);
 }
 
 void TMainForm::TM_PretestTimer() {
@@ -231,6 +261,7 @@ void MainFormParts::finishRun(const FinishOutcome& f) {
     }
     TM_CheckMode->start();
     if (f.repeatDue) repeatRun(f);
+    showRepeatStop();
 }
 
 void MainFormParts::endCommandLineRun(int status) {

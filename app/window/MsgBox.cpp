@@ -6,7 +6,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 namespace mp {
@@ -41,7 +44,20 @@ TFM_MsgBox::TFM_MsgBox(QWidget* owner) : QDialog(owner), owner_(owner) {
     IMG_Icon = ui::makeLabel(Panel3, "IMG_Icon", {}, QRect(12, 14, 48, 48));
     IMG_Icon->setScaledContents(true);
     Panel2 = ui::makePanel(Panel1, "Panel2", QRect(71, 0, 309, 77));
-    LB_Msg = ui::makeLabel(Panel2, "LB_Msg", {}, QRect(0, 2, 305, 73));
+    SCB_Msg = new QScrollArea(Panel2);
+    SCB_Msg->setObjectName("SCB_Msg");
+    SCB_Msg->setGeometry(0, 2, 305, 73);
+    SCB_Msg->setFrameShape(QFrame::NoFrame);
+    SCB_Msg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The label fills the view (centred when it is short) and grows below it
+    // when the text is long.
+    SCB_Msg->setWidgetResizable(true);
+    SCB_Msg->setAutoFillBackground(false);
+    SCB_Msg->viewport()->setAutoFillBackground(false);
+    LB_Msg = new QLabel;
+    LB_Msg->setObjectName("LB_Msg");
+    SCB_Msg->setWidget(LB_Msg);
+    LB_Msg->setAutoFillBackground(false);
     LB_Msg->setWordWrap(true);
     LB_Msg->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
     QFont f("Consolas");
@@ -86,13 +102,26 @@ TFM_MsgBox::TFM_MsgBox(QWidget* owner) : QDialog(owner), owner_(owner) {
 }
 
 void TFM_MsgBox::prepare(MsgKind kind, const QString& message) {
-    const MsgBoxLayout sz = msgBoxLayout(size_t(message.size()));
+    LB_Msg->setText(message);
+    MsgBoxLayout sz = msgBoxLayout(std::string_view(message.toStdString()));
+    // The rule counts characters; the text as the font wraps it may need
+    // more. The box grows for it up to its tallest, and scrolls beyond.
+    const int textWidth = sz.windowWidth - 71 - 8;
+    const int wrapped = LB_Msg->heightForWidth(textWidth);
+    if (wrapped > sz.labelHeight && sz.panelHeight < kMsgBoxMaxPanelHeight) {
+        const int grown = std::min(wrapped + 4, kMsgBoxMaxPanelHeight) - sz.panelHeight;
+        sz.panelHeight += grown;
+        sz.labelHeight += grown;
+        sz.windowHeight += grown;
+        sz.buttonTop += grown;
+    }
     setFixedSize(sz.windowWidth, sz.windowHeight);
     Panel1->setGeometry(0, 0, sz.windowWidth, sz.panelHeight);
     Panel3->setGeometry(0, 0, 71, sz.panelHeight);
     IMG_Icon->move(12, (sz.panelHeight - 48) / 2);
     Panel2->setGeometry(71, 0, sz.windowWidth - 71, sz.panelHeight);
-    LB_Msg->setGeometry(0, 2, sz.windowWidth - 71 - 8, sz.labelHeight);
+    SCB_Msg->setGeometry(0, 2, textWidth, sz.labelHeight);
+    SCB_Msg->verticalScrollBar()->setValue(0);
     ui::centreOn(this, owner_ ? owner_->window() : nullptr);
     result_ = kMsgResultCancel;
     BTN_OK->setText("OK");
@@ -101,7 +130,6 @@ void TFM_MsgBox::prepare(MsgKind kind, const QString& message) {
     BTN_CANCEL->hide();
     IMG_Icon->setPixmap(pictureOf(kind)->pixmap());
     setWindowTitle(ui::qs(msgBoxCaption(kind)));
-    LB_Msg->setText(message);
 }
 
 void TFM_MsgBox::prepareQuestion(const QString& message) {

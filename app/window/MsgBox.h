@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QFrame;
 
@@ -31,6 +32,8 @@ public:
     QFrame* Panel3 = nullptr;
     QLabel* IMG_Icon = nullptr;
     QLabel* LB_Msg = nullptr;
+    // Holds LB_Msg: a message taller than the box scrolls instead of being cut.
+    QScrollArea* SCB_Msg = nullptr;
     // The four pictures the box chooses from, kept out of sight.
     QLabel* IMG_Error = nullptr;
     QLabel* IMG_Warnning = nullptr;

@@ -1,14 +1,14 @@
 // The window's side of the power steps: status texts, the controls a step
 // switches, the port panels and the page refresh.
 //
-// A step runs in one of two places. The Power buttons run it off the
-// window's thread (WindowJob): widget changes are then posted to the window
-// as they come, while the port panels, the page refresh and the problems wait
-// for the end of the step, since the model is the job's until then. The
-// finish of a run, ReStart, Repeat MP and closing run it on the window's
-// thread inside the core's call: the view then acts at once and lets the
-// window repaint during the waits (no operator input is taken meanwhile; the
-// step has disabled the controls anyway).
+// A step runs in one of two places. The Power buttons, ReStart (and so
+// Repeat MP) and closing run it off the window's thread (WindowJob): widget
+// changes are then posted to the window as they come, while the port
+// panels, the page refresh and the problems wait for the end of the step,
+// since the model is the job's until then. The finish of a run runs it on
+// the window's thread inside the core's call: the view then acts at once
+// and lets the window repaint during the waits (no operator input is taken
+// meanwhile; the step has disabled the controls anyway).
 #pragma once
 
 #include "tester/PowerControl.h"

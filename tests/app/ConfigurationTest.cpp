@@ -141,6 +141,35 @@ TEST_F(ConfigurationTest, SwitchingWhileEditingAsksFirst) {
     EXPECT_EQ(list->currentText(), "B");
 }
 
+TEST_F(ConfigurationTest, ExitWhileEditingAsksFirst) {
+    start();
+    enterEditMode();
+    edit("EDT_InitTimeOut")->setText("99");
+    answer = false;
+    form->MI_ExitClick();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("\"A\" are not saved"), std::string::npos) << questions[0];
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(edit("EDT_InitTimeOut")->text(), "99");
+
+    // The edit taken back: nothing is asked.
+    edit("EDT_InitTimeOut")->setText("30");
+    form->MI_ExitClick();
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_FALSE(form->isVisible());
+
+    // "Yes" drops the edits and closes.
+    form.reset();
+    start();
+    enterEditMode();
+    edit("EDT_InitTimeOut")->setText("99");
+    answer = true;
+    form->MI_ExitClick();
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(readFile("Config/A.ini").find("99"), std::string::npos);
+}
+
 TEST_F(ConfigurationTest, EmptyFlashPartKeepsThePartChosenBefore) {
     writeFile("Config/B.ini", "[TESTPROCEDURE]\r\nFlashPartNum=\r\n");
     start();

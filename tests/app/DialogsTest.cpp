@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 namespace mp::test {
@@ -28,6 +30,39 @@ TEST(MsgBoxTest, SizeFollowsTheMessageLength) {
         EXPECT_EQ(box.BTN_OK->x(), c.width - 100);
         EXPECT_EQ(box.windowTitle(), "Error");
         EXPECT_TRUE(box.BTN_NO->isHidden());
+    }
+}
+
+// The refusal of "Setting.Set" lists every port on a line of its own: the
+// box is as tall as the list, and a list longer than the tallest box
+// scrolls, its last line within reach.
+TEST(MsgBoxTest, AListOfPortsIsShownWholeAndScrollsWhenLong) {
+    auto refusal = [](int ports) {
+        QString text = "\"Setting.Set\" cannot change these ports; they are left as they are:";
+        for (int p = 1; p <= ports; ++p)
+            text += QString("\n[Port%1] no PHYSICALDRIVE%2_SN entry").arg(p).arg(p - 1);
+        return text;
+    };
+    for (int ports : {4, 12, 60}) {
+        SCOPED_TRACE(ports);
+        TFM_MsgBox box(nullptr);
+        box.prepare(MsgKind::Error, refusal(ports));
+        box.show();
+        QApplication::processEvents();
+        QScrollBar* bar = box.SCB_Msg->verticalScrollBar();
+        EXPECT_LE(box.Panel1->height(), kMsgBoxMaxPanelHeight);
+        EXPECT_EQ(box.BTN_OK->y(), box.Panel1->height() + 10);
+        // Every line of the list is in the label, none outside what can be seen.
+        EXPECT_GE(box.LB_Msg->height(), box.LB_Msg->heightForWidth(box.LB_Msg->width()));
+        const bool scrolls = bar->maximum() > 0;
+        EXPECT_EQ(scrolls, ports == 60);
+        if (!scrolls) {
+            EXPECT_LE(box.LB_Msg->heightForWidth(box.LB_Msg->width()), box.SCB_Msg->height());
+            continue;
+        }
+        bar->setValue(bar->maximum());
+        const QPoint last = box.LB_Msg->mapTo(box.SCB_Msg, QPoint(0, box.LB_Msg->height() - 1));
+        EXPECT_LT(last.y(), box.SCB_Msg->height());
     }
 }
 

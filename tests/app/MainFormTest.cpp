@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <functional>
 
 namespace mp::test {
 namespace {
@@ -194,12 +195,50 @@ TEST_F(WindowTest, EveryControlTheSettingsAndEnableRulesAddressExists) {
     EXPECT_EQ(p().widget("PL_StatusBar1")->y(), p().StatusBar1->y() + 4);
 }
 
-TEST_F(WindowTest, ClosingIsRefusedWhileARunIsActive) {
+// The operator's close (File > Exit, the title bar) is refused with the
+// reason; the line controller's close is refused without a box.
+TEST_F(WindowTest, ClosingIsRefusedWithItsReasonWhileTheStationIsBusy) {
     start({0});
-    p().TM_WaitInitializeCardFinish->start();
-    EXPECT_FALSE(form->close());
-    p().TM_WaitInitializeCardFinish->stop();
-    EXPECT_TRUE(form->close());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange, undo;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a run", [this] { p().TM_WaitInitializeCardFinish->start(); },
+         [this] { p().TM_WaitInitializeCardFinish->stop(); }, "while a run is in progress"},
+        {"a Repeat MP series",
+         [this] {
+             p().TM_WaitInitializeCardFinish->start();
+             p().repeatPending = true;
+         },
+         [this] {
+             p().TM_WaitInitializeCardFinish->stop();
+             p().repeatPending = false;
+         },
+         "\"Stop Repeat MP\" ends the Repeat MP series"},
+        {"a scan", [this] { p().jobLease = p().station->tryBegin(Station::Activity::Scan); },
+         [this] { p().jobLease.release(); }, "while the ports are being scanned"},
+        {"a power change", [this] { p().jobLease = p().station->tryBegin(Station::Activity::Power); },
+         [this] { p().jobLease.release(); }, "while the drives' power is being switched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        c.arrange();
+        EXPECT_FALSE(form->close());
+        EXPECT_TRUE(messages.empty()) << messages.front().second;
+        form->MI_ExitClick();
+        EXPECT_TRUE(form->isVisible());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].first, MsgKind::Warning);
+        EXPECT_NE(messages[0].second.find(c.says), std::string::npos) << messages[0].second;
+        c.undo();
+    }
+    messages.clear();
+    form->MI_ExitClick();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(WindowTest, WarningLabelsBlinkWhileEFuseProgrammingIsOn) {

@@ -1,8 +1,8 @@
 // The window's power steps and maintenance front end on simulated stations:
 // Power OFF / ON from the buttons on a PCIe tester and on USB sockets, the
-// finish's power-off with ReStart and Repeat MP, closing with the power off,
-// a read-RDT run filling the RDT Result page, Save RDT, and the volume label
-// refused at entry.
+// finish's power-off with ReStart and Repeat MP (and its Stop), ReStart and
+// Exit off the window's thread, a read-RDT run filling the RDT Result page,
+// Save RDT, and the volume label refused at entry.
 #include "SimWindowFixture.h"
 #include "diag/RdtFile.h"
 #include "hostutil/DiskPart.h"
@@ -132,13 +132,30 @@ TEST_F(WindowPowerTest, DeviceInformationHandsThePortsDriveToTheCompanionTool) {
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WindowPowerTest, ClosingWithThePowerOffLeavesTheDrivesPowered) {
+// Exit with the power off switches the drives on off the window's thread,
+// saying so, and the window closes when they are on.
+TEST_F(WindowPowerTest, ExitWithThePowerOffPowersTheDrivesOnThenCloses) {
     makePcie();
+    editRig("Station", "TimeScalePercent", "10");
     openWindow();
     p().BTN_PowerOFF->click();
     waitForPowerStep();
     ASSERT_FALSE(drivePowered(0));
-    EXPECT_TRUE(form->close());
+
+    form->MI_ExitClick();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->powering());
+    EXPECT_EQ(p().LB_StatusBar[0]->text(), "Exit: Power ON, then the window closes ......");
+    // Asked again meanwhile, the window says it is on its way out.
+    form->MI_ExitClick();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].second.find("closes when they are on"), std::string::npos) << messages[0].second;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(10);
+    ASSERT_TRUE(waitFor([this] { return !form->isVisible(); }, 30000));
+    EXPECT_GT(ticks, 0) << "the window answered while the drives were powered on";
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(drivePowered(i)) << i;
 }
@@ -158,16 +175,51 @@ TEST_F(WindowPowerTest, ARunFromTheCommandLineKeepsTheDrivesPowered) {
     EXPECT_EQ(form->exitStatus(), 0);
 }
 
-TEST_F(WindowPowerTest, ARunEndsWithPowerOffAndRepeatMpGoesOnThroughReStart) {
+// ReStart on a station without a fixture: Power ON, the rescan and Start
+// off the window's thread, with its status text, as Power ON's own.
+TEST_F(WindowPowerTest, ReStartPowersOnOffTheWindowsThreadThenStarts) {
+    editRig("Station", "TimeScalePercent", "10");
+    openWindow();
+    form->BTN_StartClick();
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    ASSERT_TRUE(!p().BTN_ReStart->isHidden() && p().BTN_ReStart->isEnabled());
+    ASSERT_FALSE(sim().driveOnBus(0));
+
+    p().BTN_ReStart->click();
+    EXPECT_TRUE(form->powering());
+    EXPECT_FALSE(form->running());
+    EXPECT_EQ(p().LB_StatusBar[0]->text(), "ReStart: Power ON, then Start ......");
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(10);
+    ASSERT_TRUE(waitFor([this] { return form->running(); }, 30000));
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(sim().driveOnBus(0));
+    EXPECT_EQ(form->PresentPorts(), 0x000F);
+    EXPECT_TRUE(p().LB_StatusBar[0]->text().isEmpty()) << p().LB_StatusBar[0]->text().toStdString();
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    for (const PortResult& r : p().runControl->lastResults())
+        EXPECT_TRUE(r.pass) << r.port << ": " << r.status;
+    EXPECT_TRUE(messages.empty()) << messages.front().second;
+}
+
+TEST_F(WindowPowerTest, ARunEndsWithPowerOffAndRepeatMpGoesOnThroughReStartUntilStopped) {
     makePcie();
     editSystem("FUNCTION", "ShowRepeatMP", "1");
     openWindow();
     auto* repeat = p().get<QCheckBox>("CB_RepeatMP");
+    QPushButton* stop = p().BTN_StopRepeatMP;
     ASSERT_FALSE(repeat->isHidden());
     repeat->setChecked(true);
+    EXPECT_TRUE(stop->isHidden());
 
     form->BTN_StartClick();
     ASSERT_TRUE(form->running());
+    // The box is greyed with the form; the Stop beside it is not.
+    EXPECT_FALSE(repeat->isEnabled());
+    EXPECT_TRUE(!stop->isHidden() && stop->isEnabled());
+    EXPECT_EQ(stop->text(), "Stop Repeat MP");
     ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
     // Power went off at the finish: ReStart is offered in Start's place.
     for (int i = 0; i < 4; ++i)
@@ -175,16 +227,35 @@ TEST_F(WindowPowerTest, ARunEndsWithPowerOffAndRepeatMpGoesOnThroughReStart) {
     EXPECT_TRUE(p().BTN_Start->isHidden());
     EXPECT_TRUE(!p().BTN_ReStart->isHidden() && p().BTN_ReStart->isEnabled());
     EXPECT_TRUE(enabled("BTN_PowerON"));
+    EXPECT_FALSE(stop->isHidden()) << "the next run is due";
 
     // The next run of the series powers the drives on, rescans and starts.
     ASSERT_TRUE(waitFor([this] { return form->running(); }, 10000));
     EXPECT_TRUE(drivePowered(0));
     EXPECT_TRUE(p().BTN_ReStart->isHidden());
     EXPECT_EQ(form->PresentPorts(), 0x000F);
-    // Unchecked during the run, the series ends with it.
-    repeat->setChecked(false);
+    // Stopped during the run: it ends as ever, and no run follows.
+    stop->click();
+    EXPECT_EQ(stop->text(), "Repeat MP stops after this run");
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_FALSE(repeat->isChecked());
+    EXPECT_TRUE(form->running());
     ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
-    EXPECT_FALSE(waitFor([this] { return form->running(); }, 3000));
+    for (const PortResult& r : p().runControl->lastResults())
+        EXPECT_TRUE(r.pass) << r.port << ": " << r.status;
+    EXPECT_TRUE(stop->isHidden());
+    EXPECT_FALSE(waitFor([this] { return form->running() || form->powering(); }, 3000));
+
+    // Stopped in the pause between two runs: the next one does not begin.
+    repeat->setChecked(true);
+    p().BTN_ReStart->click();
+    ASSERT_TRUE(waitFor([this] { return form->running(); }, 15000));
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    ASSERT_FALSE(stop->isHidden());
+    stop->click();
+    EXPECT_TRUE(stop->isHidden());
+    EXPECT_FALSE(waitFor([this] { return form->running() || form->powering(); }, 3000));
+    EXPECT_FALSE(drivePowered(0));
     EXPECT_TRUE(messages.empty()) << messages.front().second;
 }
 
@@ -248,9 +319,18 @@ TEST_F(WindowPowerTest, ReadRdtFillsTheRdtPageAndSaveRdtWritesEachResult) {
     EXPECT_EQ(summaryColour(), QColor(0, 128, 0));
     EXPECT_EQ(grid(2, 1), "0");
 
-    // Save RDT: the raw record and its report for each port that has one.
+    // Save RDT: the raw record and its report for each port that has one,
+    // and where they went.
     p().get<QPushButton>("BTN_SaveRDT")->click();
-    EXPECT_TRUE(messages.empty()) << messages.front().second;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, MsgKind::Information);
+    EXPECT_EQ(messages[0].second.find("RDT results saved in \"" + programFolder() + "RDT File/\":\n"), 0u)
+        << messages[0].second;
+    for (int port : {3, 4})
+        EXPECT_NE(messages[0].second.find(format("[Port%d]: SIM%017d_RDT.bin", port, port)),
+                  std::string::npos)
+            << messages[0].second;
+    EXPECT_EQ(messages[0].second.find("[Port1]"), std::string::npos);
     const RdtReportOptions options = p().rdtReportOptions();
     for (int port = 0; port < 4; ++port) {
         SCOPED_TRACE(port);
@@ -269,6 +349,18 @@ TEST_F(WindowPowerTest, ReadRdtFillsTheRdtPageAndSaveRdtWritesEachResult) {
         ASSERT_TRUE(readTextFile(text, report));
         EXPECT_EQ(report, rdtReportFileText(RdtResultView(record), r.FlashUid, options));
     }
+
+    // The end of the read stays in the status line only until the next run.
+    EXPECT_EQ(p().LB_StatusBar[0]->text(), "Reading RDT Result finish");
+    p().PC_Main->setCurrentIndex(kTsMain);
+    p().get<QCheckBox>("CB_DumpSystemBlock")->setChecked(true);
+    form->BTN_StartClick();
+    ASSERT_TRUE(form->running());
+    EXPECT_TRUE(p().LB_StatusBar[0]->text().isEmpty()) << p().LB_StatusBar[0]->text().toStdString();
+    ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
+    EXPECT_TRUE(p().LB_StatusBar[0]->text().isEmpty()) << p().LB_StatusBar[0]->text().toStdString();
+    p().get<QCheckBox>("CB_DumpSystemBlock")->setChecked(false);
+    p().PC_Main->setCurrentIndex(kTsRdtResult);
 
     // Power ON ends the results.
     p().BTN_PowerOFF->click();

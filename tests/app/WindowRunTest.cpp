@@ -208,9 +208,9 @@ TEST_F(WindowRunTest, ClosingIsRefusedDuringARunAndDestroyingTheWindowEndsIt) {
 
 TEST_F(WindowRunTest, MaintenanceChoicesRunThroughTheCoreAndWriteNoLog) {
     // Download SPI programs every drive; the SN changer of the mode file
-    // gives port 1 the serial it names and refuses the others, whose entries
-    // have none.
-    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=0\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
+    // gives port 3 (its finished drive) the serial it names and refuses the
+    // others, whose entries have none.
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=0\r\nPHYSICALDRIVE3_SN=NEWSERIAL0003\r\n");
     openWindow();
     auto* spi = p().get<QCheckBox>("CB_DownloadSPI");
     ASSERT_FALSE(spi->isHidden());
@@ -227,14 +227,19 @@ TEST_F(WindowRunTest, MaintenanceChoicesRunThroughTheCoreAndWriteNoLog) {
     ASSERT_TRUE(p().BTN_PowerON->isEnabled());
     p().BTN_PowerON->click();
     ASSERT_TRUE(waitFor([this] { return !form->powering() && p().BTN_Start->isEnabled(); }, 15000));
-    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE1_SN=NEWSERIAL0001\r\n");
+    writeFile("Setting.Set", "[SNINDICATOR]\r\nENSNINDICATOR=1\r\nPHYSICALDRIVE3_SN=NEWSERIAL0003\r\n");
     form->TM_CheckModeTimer();
     EXPECT_EQ(form->windowTitle(), "KV5190DL SnChanger");
+    // The changer writes the images of the Linux file set, which the SPI
+    // run did not build.
+    p().get<QPushButton>("BTN_GenLinuxFiles")->click();
     messages.clear();
     form->BTN_StartClick();
     ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
-    EXPECT_TRUE(p().ports[0].LB_Device->text().endsWith("SN:NEWSERIAL0001"))
-        << p().ports[0].LB_Device->text().toStdString();
+    ASSERT_EQ(p().runControl->lastResults().size(), 1u);
+    EXPECT_TRUE(p().runControl->lastResults()[0].pass) << p().runControl->lastResults()[0].status;
+    EXPECT_TRUE(p().ports[2].LB_Device->text().endsWith("SN:NEWSERIAL0003"))
+        << p().ports[2].LB_Device->text().toStdString();
     EXPECT_TRUE(fs::exists(dir.str() + "TLC_Avaliaible_SpareBlockNumber.txt"));
     // Maintenance runs leave no log lines.
     EXPECT_FALSE(fs::exists(dir.str() + "Log File") && !fs::is_empty(dir.str() + "Log File"));

@@ -1,6 +1,7 @@
 #include "diag/MsgBox.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace mp {
 namespace {
@@ -28,6 +29,41 @@ TEST(MsgBox, SizeRule) {
     MsgBoxLayout huge = msgBoxLayout(size_t(1) << 40);
     EXPECT_EQ(huge.windowWidth, 650);
     EXPECT_GT(huge.panelHeight, 77);
+}
+
+// A message with line breaks: each line takes its own rows, and past twenty
+// rows the box stops growing and its text scrolls.
+TEST(MsgBox, EachLineTakesItsOwnRowsUpToTheTallestBox) {
+    auto lines = [](int n, size_t width) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += (i ? "\n" : "") + std::string(width, 'x');
+        return text;
+    };
+    struct Case {
+        std::string text;
+        int panel;
+        int textHeight;
+    };
+    const Case cases[] = {
+        {lines(3, 10), 77, 73},                          // three short rows fit the smallest box
+        {lines(12, 40), 288, 284},                       // one row per port
+        {lines(1, 150) + "\n" + lines(2, 10), 120, 116}, // a long line wraps to three rows
+        {lines(30, 40), kMsgBoxMaxPanelHeight, 716},     // scrolls
+    };
+    for (const Case& c : cases) {
+        const MsgBoxLayout l = msgBoxLayout(std::string_view(c.text));
+        EXPECT_EQ(l.panelHeight, c.panel) << c.text.size();
+        EXPECT_EQ(l.textHeight, c.textHeight) << c.text.size();
+        EXPECT_EQ(l.scrolls(), c.textHeight > c.panel - 4);
+        EXPECT_EQ(l.windowHeight, l.panelHeight + 80);
+        EXPECT_EQ(l.windowWidth, msgBoxLayout(c.text.size()).windowWidth);
+    }
+    // A message of one line keeps the rule of its length.
+    for (size_t n : {10u, 224u, 225u, 375u}) {
+        const std::string text(n, 'x');
+        EXPECT_EQ(msgBoxLayout(std::string_view(text)).panelHeight, msgBoxLayout(n).panelHeight) << n;
+    }
 }
 
 TEST(MsgBox, CaptionsAndCentring) {

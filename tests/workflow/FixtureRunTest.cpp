@@ -1,13 +1,15 @@
 // Whole stations with a tester: the drives map to the board's slots or the
 // sockets, power goes off and on, each port's outcome reaches the board,
-// the run ends with the drives switched off, Repeat MP cycles them, and a
-// board or an installer that fails takes only its own part down.
+// the run ends with the drives switched off, Repeat MP cycles them until it
+// is stopped, and a board or an installer that fails takes only its own
+// part down.
 #include "tests/workflow/FixtureStation.h"
 
 #include "common/NumberUtil.h"
 #include "hostutil/DiskPart.h"
 
 #include <cctype>
+#include <thread>
 
 namespace mp::test {
 namespace {
@@ -246,6 +248,41 @@ TEST_F(FixtureStation, RepeatMpCyclesThePowerBeforeEachRun) {
         EXPECT_TRUE(f.poweredOff);
     }
     EXPECT_FALSE(sim().driveOnBus(0));
+}
+
+// The operator's Stop, from the window's thread or any other: the run under
+// way ends as ever and no run follows; a stop in the pause between two runs
+// starts none. Each stop ends one series only.
+TEST_F(FixtureStation, AStopEndsTheRepeatSeriesAfterTheRunUnderWay) {
+    makePcie();
+    keepDrives(1);
+    editSystem("FUNCTION", "ShowRepeatMP", "1");
+    openAndScan();
+    HeadlessRequest req = loadRunRequest({});
+    ASSERT_TRUE(req.ok);
+    req.request.options.RepeatMP = true;
+    run = std::make_unique<RunControl>(*station, view);
+    run->setPowerView(&power);
+    ASSERT_TRUE(run->Start(req.request, messages, started)) << messagesText();
+    std::thread([this] { run->stopRepeat(); }).join();
+    FinishOutcome f = finishRun();
+    ASSERT_EQ(f.ports.size(), 1u);
+    EXPECT_TRUE(f.ports[0].pass) << f.ports[0].status;
+    EXPECT_FALSE(f.repeatDue);
+    EXPECT_FALSE(run->repeatStopAsked());
+
+    // The next series repeats until it is stopped in its turn.
+    req.request.config.SERIALBEGIN = started.serialBegin;
+    ASSERT_TRUE(run->ReStart(req.request, messages, started)) << messagesText();
+    f = finishRun();
+    ASSERT_TRUE(f.repeatDue);
+    ASSERT_TRUE(f.poweredOff);
+    run->stopRepeat();
+    req.request.config.SERIALBEGIN = started.serialBegin;
+    EXPECT_FALSE(run->RepeatMp(f, req.request, messages, started));
+    EXPECT_FALSE(run->active());
+    EXPECT_FALSE(sim().driveOnBus(0)) << "no ReStart switched the drives on";
+    EXPECT_TRUE(messages.all.empty()) << messagesText();
 }
 
 TEST_F(FixtureStation, ABoardLeavingMidRunFailsOnlyItsPorts) {

@@ -1,10 +1,11 @@
 // mptool_screenshots [output folder]
 // Renders the main window (after a scan of a demo station, the Parameter
-// page in edit mode, and during and after a run on a generated station) and
-// every dialog to PNG files. The default output folder is "screenshots" in
-// the build folder.
+// page in edit mode, during and after a run on a generated station, and the
+// states WindowStateShots.cpp lists) and every dialog to PNG files. The default output folder is
+// "screenshots" in the build folder.
 #include "IdTableShots.h"
 #include "ShotKit.h"
+#include "WindowStateShots.h"
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainFormParts.h"
@@ -285,6 +286,7 @@ bool rdtScreenshots(const std::string& out) {
     p.ports[3].SBT_Device->click();
     settle(300);
     ok &= save(&form, out, "rdt_result_pass.png");
+    ok &= saveRdtScreenshot(form, out);
     form.hide();
     return ok;
 }
@@ -346,6 +348,7 @@ int main(int argc, char** argv) {
     p.widget("BTN_ConfigSave")->setEnabled(true);
     p.widget("BTN_ConfigSaveAs")->setEnabled(true);
     ok &= save(&form, out, "parameter_edit.png");
+    ok &= exitQuestionScreenshot(form, out);
     p.PC_Main->setCurrentIndex(mp::kTsRdtResult);
     ok &= save(&form, out, "rdt_result.png");
     p.PC_Main->setCurrentIndex(mp::kTsIdTable);
@@ -396,5 +399,6 @@ int main(int argc, char** argv) {
     ok &= fixtureRunScreenshots(out, true);
     ok &= rdtScreenshots(out);
     ok &= idTableScreenshots(out);
+    ok &= windowStateScreenshots(out, copyFixtureStation);
     return ok ? 0 : 1;
 }
