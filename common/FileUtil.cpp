@@ -6,12 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -147,6 +149,17 @@ bool syncFolder(const fs::path& folder) {
     return ok;
 }
 
+// The temporary of one write, created exclusively: a file or link that
+// already holds its name (a leftover of a killed writer whose pid came back,
+// or one planted there) is removed first, never opened through.
+int createTemporary(const std::string& tmp) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(tmp.c_str(), flags, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    ::unlink(tmp.c_str());
+    return ::open(tmp.c_str(), flags, 0600);
+}
+
 } // namespace
 
 bool isAtomicWriteTemporary(std::string_view fileName, long* pid) {
@@ -173,10 +186,9 @@ bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data, Fil
     std::string tmp =
         path + std::string(kTempMark) + std::to_string(::getpid()) + "." + std::to_string(serial++);
     // Owner-only from creation: a secret is never readable by others, not
-    // even for the moment between creating and narrowing it.
-    // (A leftover of a reused pid keeps its old mode on open: fchmod sets it
-    // before any byte goes in.)
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // even for the moment between creating and narrowing it. fchmod sets
+    // the final mode before any byte goes in.
+    int fd = createTemporary(tmp);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, access == FileAccess::Shared ? sharedFileMode() : mode_t(0600)) == 0;
     ok = ok && writeAll(fd, data) && ::fsync(fd) == 0;
@@ -197,19 +209,70 @@ bool writeFileAtomic(const std::string& path, std::string_view text, FileAccess 
         path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), access);
 }
 
+bool writeFileAtomicAtLinkTarget(const std::string& path, std::string_view text) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return writeFileAtomic(path, text);
+    // The file the link names, through every link on the way; the
+    // temporary is then made beside it, where the rename can reach.
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) return false;
+    return writeFileAtomic(target.string(), text);
+}
+
+OutputFile::OutputFile(const std::string& path, Mode mode) : path_(path) {
+    // O_NONBLOCK only matters for a FIFO planted under the name: the open
+    // then fails at once instead of waiting for a reader.
+    const int how = mode == Mode::Append ? O_APPEND : O_TRUNC;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        error_ = errno == ELOOP ? path + " is a symbolic link; the tool does not write through links"
+                                : "cannot open " + path + ": " + std::strerror(errno);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        error_ = path + " is not a regular file; the tool does not write into it";
+        return;
+    }
+    // Blocking again for the writes proper.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool OutputFile::write(std::span<const uint8_t> data) {
+    if (fd_ < 0) return false;
+    if (writeAll(fd_, data)) return true;
+    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+}
+
+bool OutputFile::write(std::string_view text) {
+    return write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool OutputFile::close() {
+    if (fd_ < 0) return false;
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) == 0) return true;
+    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+}
+
 bool writeFile(const std::string& path, std::span<const uint8_t> data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, data);
-    return (::close(fd) == 0) && ok;
+    OutputFile f(path, OutputFile::Mode::Truncate);
+    const bool ok = f.write(data);
+    return f.close() && ok;
 }
 
 bool appendFile(const std::string& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok =
-        writeAll(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    return (::close(fd) == 0) && ok;
+    OutputFile f(path, OutputFile::Mode::Append);
+    const bool ok = f.write(text);
+    return f.close() && ok;
 }
 
 bool createFolder(const std::string& path) {

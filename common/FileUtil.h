@@ -35,10 +35,19 @@ enum class FileAccess {
 // target, and the folder is synced after the rename: a crash, a power loss or
 // a full disk leaves the old file or the new one, never a half-written one.
 // Temporaries that a killed process left in the folder ("<name>.tmp~<pid>.<n>"
-// of a process that no longer runs) are removed on the way.
+// of a process that no longer runs) are removed on the way. The temporary is
+// created afresh (never opened through a link planted under its name), and
+// the rename replaces a symbolic link at the target instead of writing
+// through it.
 bool writeFileAtomic(const std::string& path, std::span<const uint8_t> data,
                      FileAccess access = FileAccess::Shared);
 bool writeFileAtomic(const std::string& path, std::string_view text, FileAccess access = FileAccess::Shared);
+
+// The same for a file the operator keeps, which may be a symbolic link to
+// where it really lives (a configuration on a share): the file the link
+// names is replaced and the link stays. A path that is no link is written
+// as by writeFileAtomic; a link that names nothing is refused.
+bool writeFileAtomicAtLinkTarget(const std::string& path, std::string_view text);
 
 // True for a name writeFileAtomic gives its temporaries ("<name>.tmp~<pid>.<n>");
 // pid receives the writer's process id.
@@ -49,11 +58,46 @@ bool isAtomicWriteTemporary(std::string_view fileName, long* pid = nullptr);
 // rename). An empty function switches it off.
 void setAtomicWriteFault(std::function<bool(const std::string& path)> fails);
 
-// Plain write (truncate and write); for dumps and outputs where no previous
-// version needs protecting.
+// A file the tool creates or appends to (the run log, hold files, helper
+// files it writes out). The tool runs as root on a station, so a symbolic
+// link planted in place of such a file is refused (O_NOFOLLOW) rather than
+// written through, and so is anything that is not a regular file (a FIFO
+// would hang the writer). The folders on the way may be links: a "Log File"
+// folder on a network share keeps working.
+class OutputFile {
+public:
+    enum class Mode { Append, Truncate };
+
+    // Opens (creating with rw-r--r-- under the umask); when it cannot,
+    // the file is not open and error() says why, naming the path.
+    OutputFile(const std::string& path, Mode mode);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    explicit operator bool() const { return isOpen(); }
+    int fd() const { return fd_; }
+    const std::string& error() const { return error_; }
+
+    // Writes all of data with as few writes as the system allows (one for
+    // a line of a log: two writers never interleave inside it).
+    bool write(std::span<const uint8_t> data);
+    bool write(std::string_view text);
+    // Closes; false (with error()) when the data did not reach the file.
+    bool close();
+
+private:
+    std::string path_;
+    std::string error_;
+    int fd_ = -1;
+};
+
+// Plain write (truncate and write) through OutputFile; for dumps and outputs
+// where no previous version needs protecting.
 bool writeFile(const std::string& path, std::span<const uint8_t> data);
 
-// Appends text to a file, creating it; used by logs.
+// Appends text to a file through OutputFile, creating it; used by logs.
 bool appendFile(const std::string& path, std::string_view text);
 
 // Creates a folder with all missing parents; true when it exists afterwards.

@@ -24,6 +24,7 @@ bool IniFile::load(const std::string& path) {
     error_.clear();
     usable_ = true;
     existed_ = false;
+    throughLink_ = true;
     eol_ = "\r\n";
     bom_ = false;
     if (!fileExists(path)) return true;
@@ -217,7 +218,9 @@ std::string IniFile::text() const {
 bool IniFile::save() {
     if (!usable_) return false;
     if (path_.empty()) return false;
-    if (!writeFileAtomic(path_, text())) {
+    const bool written =
+        throughLink_ ? writeFileAtomicAtLinkTarget(path_, text()) : writeFileAtomic(path_, text());
+    if (!written) {
         error_ = "cannot write " + path_;
         return false;
     }
@@ -228,6 +231,7 @@ bool IniFile::save() {
 bool IniFile::saveAs(const std::string& path) {
     path_ = path;
     usable_ = true;
+    throughLink_ = false;
     return save();
 }
 

@@ -60,7 +60,12 @@ public:
 
     // The file as it would be saved.
     std::string text() const;
+    // Rewrites the file that was loaded. When that file is a symbolic link
+    // (a configuration kept on a share), the file it names is rewritten and
+    // the link stays.
     bool save();
+    // Writes a new file at path; a link found there is replaced, not
+    // written through.
     bool saveAs(const std::string& path);
 
 private:
@@ -86,6 +91,7 @@ private:
     bool bom_ = false;
     bool usable_ = true;
     bool existed_ = false;
+    bool throughLink_ = false; // save() writes where a loaded link points
 };
 
 } // namespace mp

@@ -54,6 +54,14 @@ bool StorageDevice::OpenPhysicalDrive(int n) {
     return openPath(devicePath_);
 }
 
+void StorageDevice::FollowDiskNumber(int32_t n) {
+    deviceNumber_ = n;
+    if (!(kind_ & kind::PhysicalDrive) || (kind_ & kind::Volume)) return;
+    if (IsOpen()) Close();
+    devicePath_ = format("\\\\.\\PHYSICALDRIVE%d", n);
+    displayName_ = format("PHYSICALDRIVE%d", n);
+}
+
 bool StorageDevice::OpenVolume(char letter) {
     devicePath_ = format("\\\\.\\%c:", letter);
     displayName_ = format("%c:", letter);

@@ -134,6 +134,11 @@ public:
     void SetLun(int32_t v) { lun_ = v; }
     void SetLetterMask(uint32_t m) { letterMask_ = m; }
     void SetDeviceNumber(int32_t n) { deviceNumber_ = n; }
+    // The drive came back under another disk number (a USB bridge after its
+    // socket's power cycle): a device reached by its physical drive number
+    // is reached by the new one from now on, so no later command goes to
+    // whatever disk took the old number.
+    void FollowDiskNumber(int32_t n);
     void SetInterfaceNumber(int32_t n) { interfaceNumber_ = n; }
     void SetCapacitySectors(uint64_t s) { capacitySectors_ = s; }
     void SetDisplayName(std::string_view s) { displayName_ = std::string(s.substr(0, 49)); }

@@ -17,14 +17,56 @@ constexpr size_t kMaxBitItemBytes = 4;
 constexpr std::string_view kNoBitGroups = ",NULL";
 
 // Control bytes other than the usual white space (and the old end-of-file
-// mark) do not occur in a text file; a file holding them is binary, or
-// saved as UTF-16, and would read as a page of nonsense items.
-bool looksLikeText(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x1A) continue;
-        return false;
+// mark) do not belong in a text file.
+bool isStrayControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1A;
+}
+
+// A binary file, or a text saved as UTF-16, is full of control bytes and
+// would read as a page of nonsense items; a hand-edited text has at most a
+// few stray ones.
+bool looksBinary(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return true;
+    const size_t stray = size_t(std::count_if(
+        text.begin(), text.end(), [](char c) { return isStrayControl(static_cast<unsigned char>(c)); }));
+    return stray * 16 > text.size();
+}
+
+struct StrayByte {
+    std::string section; // the section the line lies in (empty before the first)
+    size_t line = 0;     // 1-based
+    unsigned char byte = 0;
+};
+
+// The text with every stray control byte taken out, and where each line
+// that held one lies: the item of that line is marked bad (its text may
+// have lost what the byte stood for), the rest decodes as usual.
+std::string withoutStrayBytes(std::string_view text, std::vector<StrayByte>& found) {
+    std::string out;
+    out.reserve(text.size());
+    std::string section;
+    size_t lineNo = 0;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        std::string line(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        ++lineNo;
+        const auto bad = std::find_if(line.begin(), line.end(),
+                                      [](char c) { return isStrayControl(static_cast<unsigned char>(c)); });
+        const bool holdsOne = bad != line.end();
+        const unsigned char byte = holdsOne ? static_cast<unsigned char>(*bad) : 0;
+        std::erase_if(line, [](char c) { return isStrayControl(static_cast<unsigned char>(c)); });
+        // Section headers as the profile-file reader takes them.
+        const std::string t = trim(line);
+        if (!t.empty() && t.front() == '[') {
+            const size_t close = t.find(']');
+            section = trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        }
+        if (holdsOne) found.push_back({section, lineNo, byte});
+        out += line;
+        out += '\n';
     }
-    return true;
+    return out;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -165,14 +207,22 @@ std::string DescriptorItem::bitText(std::string_view key) const {
 Descriptor parseDescriptor(std::string_view text, std::string_view name) {
     Descriptor d;
     d.name = std::string(name);
-    if (!looksLikeText(text)) {
+    if (looksBinary(text)) {
         d.error = d.name + " is not a text file";
         return d;
     }
+    std::vector<StrayByte> stray;
     IniFile ini;
-    ini.loadText(text);
+    ini.loadText(withoutStrayBytes(text, stray));
     for (const auto& section : ini.sections())
         if (!equalsNoCase(section, kSettingSection)) d.items.push_back(readItem(ini, section));
+    for (DescriptorItem& item : d.items) {
+        const auto hit = std::find_if(stray.begin(), stray.end(), [&](const StrayByte& b) {
+            return equalsNoCase(b.section, item.section);
+        });
+        if (hit != stray.end())
+            item.keyError = format("line %zu holds the control byte %02Xh", hit->line, unsigned(hit->byte));
+    }
     if (d.items.empty()) d.error = d.name + " has no item sections";
     return d;
 }

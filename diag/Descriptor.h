@@ -32,7 +32,8 @@ struct DescriptorItem {
     std::string section;
     int64_t offset = 0;      // ItemUnitOffset
     int64_t size = 0;        // ItemUnitNum
-    std::string keyError;    // set when one of the two is there but not a number
+    std::string keyError;    // set when one of the two is not a number, or a line of the item holds a
+                             // stray control byte
     std::string description; // ItemDesc
     int64_t stringMode = 0;  // ItemStringMode
     bool bigEndian = false;  // ItemBE: bytes in memory order
@@ -53,9 +54,11 @@ struct Descriptor {
     std::vector<DescriptorItem> items;
 };
 
-// Reads a descriptor from its text. A text holding NUL or other control
-// bytes is not a descriptor (a binary file, or one saved as UTF-16) and is
-// refused whole; a text without item sections gives an error too.
+// Reads a descriptor from its text. A text that is mostly not text (a
+// binary file, or one saved as UTF-16: more than one byte in 16 a control
+// byte, or a UTF-16 byte-order mark) is refused whole; a few stray control
+// bytes in a text mark the items whose lines hold them, and the others
+// decode as usual. A text without item sections gives an error too.
 Descriptor parseDescriptor(std::string_view text, std::string_view name = "descriptor");
 
 // Reads a descriptor file. A missing, unreadable or oversized file gives a

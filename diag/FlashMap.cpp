@@ -10,8 +10,9 @@ namespace {
 constexpr int kIndexes = 4;
 constexpr size_t kShownIdBytes = 6;
 
-size_t idOffset(int outer, int inner) {
-    return statusblock::FlashIds + 32 * size_t(outer) + 8 * size_t(inner);
+// The id of one channel and CE in the status block.
+size_t idOffset(int channel, int ce) {
+    return statusblock::FlashIds + 32 * size_t(channel) + 8 * size_t(ce);
 }
 
 bool hasBit(uint8_t mask, int bit) {
@@ -38,13 +39,13 @@ std::optional<FlashMapMemos> flashMapLines(std::span<const uint8_t> driveInfo,
     const FlashMasks m = flashMasks(driveInfo, statusBlock);
     if (m.ce == 0 || m.channel == 0) return std::nullopt;
     FlashMapMemos memos;
-    for (int k = 0; k < kIndexes; ++k) {
-        for (int n = 0; n < kIndexes; ++n) {
-            std::string line = format("CE%-2d", n);
-            const bool populated = hasBit(m.channel, n) && hasBit(m.ce, k);
+    for (int channel = 0; channel < kIndexes; ++channel) {
+        for (int ce = 0; ce < kIndexes; ++ce) {
+            std::string line = format("CE%-2d", ce);
+            const bool populated = hasBit(m.channel, channel) && hasBit(m.ce, ce);
             for (size_t i = 0; i < kShownIdBytes; ++i)
-                line += populated ? format(" %02X", byteAt(statusBlock, idOffset(n, k) + i)) : " --";
-            memos[size_t(k)].push_back(std::move(line));
+                line += populated ? format(" %02X", byteAt(statusBlock, idOffset(channel, ce) + i)) : " --";
+            memos[size_t(channel)].push_back(std::move(line));
         }
     }
     return memos;

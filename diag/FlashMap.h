@@ -28,12 +28,12 @@ struct FlashMasks {
 FlashMasks flashMasks(std::span<const uint8_t> driveInfo, std::span<const uint8_t> statusBlock);
 
 // The lines of the memos "CHANNEL 0" ... "CHANNEL 3". Memo k lists, on its
-// line "CE<n>", the first six bytes of the id at 48 + 32n + 8k, or " --" six
-// times when n is not in the channel mask or k not in the CE mask. The form
-// thus names the table's outer index "CE" and its inner index "CHANNEL";
-// the labels are the form's own and are kept as operators know them.
-// std::nullopt when either mask is empty: the memos are then left as they
-// are.
+// line "CE<n>", the first six bytes of the id of channel k, CE n (at
+// 48 + 32k + 8n), or " --" six times when channel k is not in the channel
+// mask or CE n not in the CE mask: each label says what its bytes are, so a
+// drive of 4 channels with 2 CEs each shows as such, as in the bad-block
+// summary. std::nullopt when either mask is empty: the memos are then left
+// as they are.
 using FlashMapMemos = std::array<std::vector<std::string>, 4>;
 std::optional<FlashMapMemos> flashMapLines(std::span<const uint8_t> driveInfo,
                                            std::span<const uint8_t> statusBlock);

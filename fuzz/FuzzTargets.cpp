@@ -240,10 +240,4 @@ std::span<const Target> parserTargets() {
     return kTargets;
 }
 
-const Target* findTarget(std::span<const Target> table, std::string_view name) {
-    for (const Target& t : table)
-        if (t.name == name) return &t;
-    return nullptr;
-}
-
 } // namespace mp::fuzz

@@ -29,6 +29,13 @@ std::span<const Target> parserTargets();
 std::span<const Target> lineLinkTargets();
 // The simulated host's decoding of I/O control buffers (mpfuzzsimhost).
 std::span<const Target> simHostTargets();
-const Target* findTarget(std::span<const Target> table, std::string_view name);
+
+// Inline, so that every fuzz binary finds its target whichever of the
+// libraries above it links.
+inline const Target* findTarget(std::span<const Target> table, std::string_view name) {
+    for (const Target& t : table)
+        if (t.name == name) return &t;
+    return nullptr;
+}
 
 } // namespace mp::fuzz

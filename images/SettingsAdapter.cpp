@@ -33,23 +33,16 @@ void keySet(const StationSettings& st, const ProductConfig& cfg, ImageSettings& 
                               item ? item->ItemDirectory : "", item ? item->ItemFile : "");
 }
 
-} // namespace
-
-ImageSettings makeImageSettings(const ImageSources& src) {
-    const TSystemIni& sys = src.station.System;
-    const ProductConfig& cfg = src.config;
-    ControlStates computed;
-    if (!src.controls) computed = stationControlStates(src.station);
-    const ControlStates& cs = src.controls ? *src.controls : computed;
-
-    ImageSettings s;
+void stationFlags(const TSystemIni& sys, ImageSettings& s) {
     s.ReplaceKeyManifest = sys.ReplaceKeyManifest;
     s.AutoSignCSSHeader = sys.AutoSignCSSHeader;
     s.DontFillSHA256 = sys.DontFillSHA256;
     s.EnabledFwEncryption = sys.EnabledFwEncryption;
     s.ParvexV2 = sys.ParvexV2;
     s.EnableFEPX = sys.EnableFEPX;
+}
 
+void configurationChoices(const ProductConfig& cfg, const ControlStates& cs, ImageSettings& s) {
     s.FlashPartNum = cfg.FlashPartNum;
     s.DoRDT = cfg.ProgramRDT;
     s.RdtSetShown = shown(cs, "BTN_RdtSet", true);
@@ -58,19 +51,23 @@ ImageSettings makeImageSettings(const ImageSources& src) {
     s.ProgramEfuse = cfg.ProgramEfuse;
     s.ParvexFile = cfg.ParvexFile;
     s.ParvexFileFE = cfg.ParvexFile_FE;
-    keySet(src.station, cfg, s);
-    s.KeySelectionValid = src.keySelectionValid;
+}
 
-    const std::array<std::string, 6> ids = {cfg.PCIVendorID,    cfg.PCIDeviceID,  cfg.PCISubsystemVendorID,
-                                            cfg.PCISubSystemID, cfg.NVMeVendorID, cfg.NVMeSubSystemID};
-    CidFillInput& c = s.Cid;
+// The six ids in CID id order.
+std::array<std::string, 6> configIds(const ProductConfig& cfg) {
+    return {cfg.PCIVendorID,    cfg.PCIDeviceID,  cfg.PCISubsystemVendorID,
+            cfg.PCISubSystemID, cfg.NVMeVendorID, cfg.NVMeSubSystemID};
+}
+
+CidFillInput cidInput(const TSystemIni& sys, const ProductConfig& cfg, const ControlStates& cs) {
+    CidFillInput c;
     c.NotPaddingSpace = sys.NotPaddingSpace;
     c.EnableUpdatePX = sys.EnableUpdatePX;
     c.FwRevision = cfg.FWRevision;
     c.ModelName = cfg.ModelName;
     c.ParvexEnableShown = shown(cs, "CB_ParvexEnable", true);
     c.ParvexEnableChecked = cfg.CidEnable;
-    c.Ids = ids;
+    c.Ids = configIds(cfg);
     c.AspmPanelShown = shown(cs, "PL_SetPower", false);
     c.AspmL11 = cfg.ASPM_L1_1;
     c.AspmL12 = cfg.ASPM_L1_2;
@@ -83,8 +80,20 @@ ImageSettings makeImageSettings(const ImageSources& src) {
     c.PS0SysClock = cfg.PS0SysClock;
     c.PS0LDPCClock = cfg.PS0LDPCClock;
     c.PS0FlashClock = cfg.PS0FlashClock;
+    return c;
+}
 
-    MpInfoInput& m = s.MpInfo;
+void barcodeEntry(const std::optional<BarcodeValues>& barcode, MpInfoInput& m) {
+    if (!barcode) return;
+    m.BarcodeComplete = barcode->complete;
+    m.BarcodeSerial = barcode->serial;
+    m.BarcodePpid = barcode->ppid;
+    m.BarcodePsid = barcode->psid;
+}
+
+MpInfoInput mpInfoInput(const TSystemIni& sys, const ProductConfig& cfg, const ControlStates& cs,
+                        const std::optional<BarcodeValues>& barcode) {
+    MpInfoInput m;
     m.NotPaddingSpace = sys.NotPaddingSpace;
     m.FlashPartName = cfg.FlashPartNum;
     m.FwRevision = cfg.FWRevision;
@@ -94,14 +103,9 @@ ImageSettings makeImageSettings(const ImageSources& src) {
     m.ExtId = cfg.ExtID;
     m.VsExtId = cfg.VsExtID;
     m.ParvexEnableChecked = cfg.CidEnable;
-    m.Ids = ids;
+    m.Ids = configIds(cfg);
     m.BarCodeShown = shown(cs, "BTN_BarCode", false);
-    if (src.barcode) {
-        m.BarcodeComplete = src.barcode->complete;
-        m.BarcodeSerial = src.barcode->serial;
-        m.BarcodePpid = src.barcode->ppid;
-        m.BarcodePsid = src.barcode->psid;
-    }
+    barcodeEntry(barcode, m);
     m.EnablePPID = sys.EnablePPID;
     m.EnablePSID = sys.EnablePSID;
     m.Msid = cfg.MSIDInfo;
@@ -111,8 +115,13 @@ ImageSettings makeImageSettings(const ImageSources& src) {
     m.ComponentIdShown = shown(cs, "PL_OrdaComponentId", false);
     m.ComponentId = cfg.OrdaComponentID;
     m.SubNqnDomainName = sys.SubNqnDomainName;
+    return m;
+}
 
-    DriveTableInput& d = s.Drive;
+DriveTableInput driveTableInput(const ImageSources& src, const ControlStates& cs) {
+    const TSystemIni& sys = src.station.System;
+    const ProductConfig& cfg = src.config;
+    DriveTableInput d;
     d.FormFactor = cfg.FormFactor;
     d.CapacityType = cfg.CapacityMethod;
     d.DiskSizeGB = diskSizeGB(src.station, cfg);
@@ -131,7 +140,25 @@ ImageSettings makeImageSettings(const ImageSources& src) {
     d.Driving = src.driving;
     d.DoNotEraseBad = sys.DoNotEraseBad;
     d.FlashChipODTOff = sys.FlashChipODTOff;
+    return d;
+}
 
+} // namespace
+
+ImageSettings makeImageSettings(const ImageSources& src) {
+    const TSystemIni& sys = src.station.System;
+    ControlStates computed;
+    if (!src.controls) computed = stationControlStates(src.station);
+    const ControlStates& cs = src.controls ? *src.controls : computed;
+
+    ImageSettings s;
+    stationFlags(sys, s);
+    configurationChoices(src.config, cs, s);
+    keySet(src.station, src.config, s);
+    s.KeySelectionValid = src.keySelectionValid;
+    s.Cid = cidInput(sys, src.config, cs);
+    s.MpInfo = mpInfoInput(sys, src.config, cs, src.barcode);
+    s.Drive = driveTableInput(src, cs);
     s.Rdt = src.rdt;
     s.RdtVisibility = {sys.ShowRdtDebugSetting, sys.ShowRdtTestMode, sys.ShowRDTDisableThermalThrottle};
     return s;

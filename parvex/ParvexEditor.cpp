@@ -222,6 +222,9 @@ ParvexTextView parvexTextView(const ParvexItem& item) {
 
 std::optional<char> parvexTextKey(const ParvexTextView& view, char key, std::string_view after) {
     if (key == '\b') return key;
+    // The edit's length limit holds for typing only: a stored value that is
+    // longer is shown whole, and typing cannot make the text longer still.
+    if (after.size() > size_t(std::max(1, view.maxChars))) return std::nullopt;
     switch (view.mode) {
     case ParvexTextMode::String:
         return key;

@@ -84,13 +84,14 @@ enum class ParvexTextMode { String, Hex, Decimal };
 struct ParvexTextView {
     ParvexTextMode mode = ParvexTextMode::Decimal;
     std::string text; // what the edit shows
-    int maxChars = 0; // the edit's maximum length
+    int maxChars = 0; // the longest text typing may leave (the value shown may be longer)
     std::string type; // LB_ItemType
     uint64_t max = 0; // the largest number the field holds
 };
 ParvexTextView parvexTextView(const ParvexItem& item);
 // A typed key: the character the edit takes (hex digits in upper case), or
-// nothing. `after` is the edit's text as the key would leave it.
+// nothing. `after` is the edit's text as the key would leave it; a key that
+// would leave it longer than maxChars (at least 1) is refused.
 std::optional<char> parvexTextKey(const ParvexTextView& view, char key, std::string_view after);
 
 struct ParvexTextSave {

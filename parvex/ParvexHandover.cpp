@@ -255,8 +255,16 @@ ParvexHandOverResult handOverParvexFile(const ParvexHandOverRequest& req, const 
     const auto edited = std::find_if(files.begin(), files.end(),
                                      [&](const fs::path& f) { return equalsNoCase(f.string(), name); });
     if (edited == files.end()) return refuse("it holds no \"" + name + "\"");
+    // The edited file comes back at the size the source has, whatever that
+    // is: a file of the second format may be longer than one image.
+    const std::string editedFile = (result / *edited).string();
+    const uint64_t editedSize = fileSize(editedFile);
+    if (editedSize != sourceSize)
+        return refuse("\"" + name + "\": " +
+                      format("it holds %llu bytes instead of %llu", (unsigned long long)editedSize,
+                             (unsigned long long)sourceSize));
     std::vector<uint8_t> bytes;
-    if (!readWholeFile((result / *edited).string(), bytes, kParvexImageSize + 1)) bytes.clear();
+    if (!readWholeFile(editedFile, bytes, sourceSize)) return refuse("\"" + name + "\" cannot be read");
     if (const std::string why = checkParvexResult(bytes, sourceSize); !why.empty())
         return refuse("\"" + name + "\": " + why);
 

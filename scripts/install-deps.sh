@@ -3,9 +3,19 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth fonts-dejavu-core python3 openssl
+          # CI's ASan phase and the fuzz targets: clang with its sanitizer and
+          # libFuzzer runtimes.
+          clang libclang-rt-dev
+          # The run history: the station's SQLite file, a line's PostgreSQL server
+          # through libpq, and the server itself for the tests and benchmarks.
+          libsqlite3-dev libpq-dev postgresql
           # The Linux backend's virtual-machine check: QEMU, a Debian kernel with its
-          # nvme / usb-storage modules, and busybox for the guest's initramfs.
-          qemu-system-x86 linux-image-amd64 busybox-static)
+          # nvme / nvme-tcp / usb-storage modules, busybox for the guest's initramfs,
+          # and nvme-cli, the client held against the tool there.
+          qemu-system-x86 linux-image-amd64 busybox-static nvme-cli
+          # What the Linux backend formats a port's disk with (sfdisk, mkfs.vfat,
+          # mkfs.exfat, mkfs.ntfs); blkid comes with util-linux.
+          fdisk dosfstools exfatprogs ntfs-3g)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -78,10 +78,15 @@ ConfigField numberText(std::string_view sec, std::string key, std::string PC::*m
     return f;
 }
 
-std::vector<ConfigField> buildFields() {
-    std::vector<ConfigField> t;
-    auto add = [&t](ConfigField f) -> ConfigField& { return t.emplace_back(std::move(f)); };
+// Appends rows to the table; the order of the rows is the order a save
+// writes the keys in.
+struct Rows {
+    std::vector<ConfigField>& t;
+    ConfigField& operator()(ConfigField f) { return t.emplace_back(std::move(f)); }
+};
 
+// The Parvex files, the time-out, the serial rule and the identity texts.
+void identityRows(Rows add) {
     add(flag(kOption, "CidEnable", &PC::CidEnable, true, "CB_ParvexEnable", V::CustomerParvex));
     add(text(kOption, "ParvexFile", &PC::ParvexFile, "Parvex5190.bin", "EDT_LoadParvex", "Parvex", {},
              V::Quoted));
@@ -108,6 +113,10 @@ std::vector<ConfigField> buildFields() {
              "Component ID", {}, V::Quoted));
     add(text(kTest, "GUID", &PC::GUID, "0000000000000001", "EDT_Guid", "GUID"));
     add(text(kTest, "ModelName", &PC::ModelName, "", "EDT_ModelName", "Model Name", {}, V::ModelName));
+}
+
+// The PCI and NVMe ids, thermal throttling, power management and clocks.
+void cidRows(Rows add) {
     const struct {
         const char* key;
         std::string PC::*m;
@@ -138,6 +147,11 @@ std::vector<ConfigField> buildFields() {
                lists::ps0LdpcClocks));
     add(number(kCid, "PS0FlashClock", &PC::PS0FlashClock, 325, "CMB_PS0FlashClock", C::ListNumber,
                V::ByNumber, lists::ps0FlashClocks));
+}
+
+// The firmware revision, the SLC namespace split, then the steps of the
+// production run and their options.
+void procedureRows(Rows add) {
     add(text(kTest, "FWRevision", &PC::FWRevision, "", "EDT_FwRevision", "FW Revision", {}, V::FwRevision));
     add(flag(kCid, "EnableSlcNsPercentage", &PC::EnableSlcNsPercentage, false, "CB_SlcNsPercentage"));
     add(number(kCid, "SlcNsPercentage", &PC::SlcNsPercentage, 100, "CMB_SlcNsPercentage", C::ListNumber,
@@ -181,6 +195,11 @@ std::vector<ConfigField> buildFields() {
                                  "Disk Size", {}, V::DiskCapacity));
     disk.control = C::ListText;
     add(text(kTest, "ManualSize", &PC::ManualSize, "", "EDT_Sectors", "Manual Size"));
+}
+
+// Channel and chip-enable map, key revocation map, MSID/PSID and the
+// temperature offsets.
+void mapAndSecurityRows(Rows add) {
     add(flag(kTest, "EnableChCeMap", &PC::EnableChCeMap, false, "CB_ChCeMap"));
     for (size_t i = 0; i < 4; ++i) {
         ConfigField& f =
@@ -210,6 +229,14 @@ std::vector<ConfigField> buildFields() {
         f.index = i;
         f.afterSections = true;
     }
+}
+
+std::vector<ConfigField> buildFields() {
+    std::vector<ConfigField> t;
+    identityRows({t});
+    cidRows({t});
+    procedureRows({t});
+    mapAndSecurityRows({t});
     return t;
 }
 
@@ -283,6 +310,23 @@ void setFieldNumber(ProductConfig& c, const ConfigField& f, int64_t v) {
         memberRef<uint8_t>(c, f) = uint8_t(v & 0xFF);
     else
         memberRef<int32_t>(c, f) = int32_t(v);
+}
+
+void setFieldDefault(ProductConfig& c, const ConfigField& f) {
+    switch (f.value) {
+    case FieldValue::Text:
+        setFieldText(c, f, f.def);
+        return;
+    case FieldValue::Flag:
+        setFieldFlag(c, f, f.def == "1");
+        return;
+    case FieldValue::Number:
+        if (f.conversion == FieldConversion::NumberAsText)
+            setFieldText(c, f, f.def);
+        else
+            setFieldNumber(c, f, std::stoi(f.def));
+        return;
+    }
 }
 
 std::optional<std::string> checkFieldForm(const ConfigField& f, std::string_view text) {

@@ -106,6 +106,9 @@ int64_t fieldNumber(const ProductConfig& c, const ConfigField& f);
 void setFieldText(ProductConfig& c, const ConfigField& f, std::string v);
 void setFieldFlag(ProductConfig& c, const ConfigField& f, bool v);
 void setFieldNumber(ProductConfig& c, const ConfigField& f, int64_t v);
+// Sets the field to its default, as a file without the key would give it
+// under the default context.
+void setFieldDefault(ProductConfig& c, const ConfigField& f);
 
 // Whether text has the field's form; the message names the field.
 std::optional<std::string> checkFieldForm(const ConfigField& f, std::string_view text);

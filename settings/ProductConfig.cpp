@@ -139,6 +139,11 @@ ConfigContext ConfigContext::fromStation(const StationSettings& station) {
     return ctx;
 }
 
+ProductConfig::ProductConfig() {
+    for (const ConfigField& f : configFields())
+        setFieldDefault(*this, f);
+}
+
 // ---- Reading and writing the keys
 
 namespace {
@@ -351,9 +356,11 @@ ConfigResult ConfigStore::save(std::string_view name, const ProductConfig& cfg, 
     IniFile fresh;
     writeProductConfig(fresh, cfg, ctx, hooks);
     createFolder(folder_);
-    if (!fresh.saveAs(path)) {
+    // A configuration kept elsewhere and linked into the folder stays where
+    // it is kept: the link is followed, not replaced by a copy.
+    if (!writeFileAtomicAtLinkTarget(path, fresh.text())) {
         r.ok = false;
-        r.error = fresh.error();
+        r.error = "cannot write " + path;
     }
     return r;
 }

@@ -27,99 +27,105 @@ class IniFile;
 struct StationSettings;
 
 struct ProductConfig {
+    // Every field at its default. The defaults are declared once, in the
+    // field table (settings/ConfigFields.cpp), which loading a file that
+    // lacks a key reads too; the braces below only keep a field the table
+    // would miss from holding garbage.
+    ProductConfig();
+
     // [OPTION]
-    bool CidEnable = true; // CB_ParvexEnable
-    std::string ParvexFile = "Parvex5190.bin";
-    std::string ParvexFile_FE = "Parvex5190.bin";
+    bool CidEnable{}; // CB_ParvexEnable
+    std::string ParvexFile;
+    std::string ParvexFile_FE;
 
     // [TESTPROCEDURE]
-    std::string FlashPartNum;      // CMB_AutoFlash
-    std::string FailTimeOut = "0"; // EDT_InitTimeOut, seconds
-    int32_t SNRULE = 0;            // CMB_SerialMode index
-    int32_t SNINDEX = 0;           // CMB_SerialLen index (length = index + 4)
-    std::string SERIALBEGIN = "AA000000000000000001";
-    std::string SERIALEND = "AA000000000000099999";
-    std::string SERIALMASK = "AA##################";
-    std::string MaskStartPos = "1";
-    std::string MaskEndPos = "20";
-    bool EnableAutoDateMask = false;
-    std::string IEEE = "000001";
-    std::string ExtID = "0000000001";
-    std::string VsExtID = "0000000000000001";
-    std::string OrdaComponentID = "0000000000000001";
-    std::string GUID = "0000000000000001";
+    std::string FlashPartNum; // CMB_AutoFlash
+    std::string FailTimeOut;  // EDT_InitTimeOut, seconds
+    int32_t SNRULE{};         // CMB_SerialMode index
+    int32_t SNINDEX{};        // CMB_SerialLen index (length = index + 4)
+    std::string SERIALBEGIN;
+    std::string SERIALEND;
+    std::string SERIALMASK;
+    std::string MaskStartPos;
+    std::string MaskEndPos;
+    bool EnableAutoDateMask{};
+    std::string IEEE;
+    std::string ExtID;
+    std::string VsExtID;
+    std::string OrdaComponentID;
+    std::string GUID;
     std::string ModelName; // as shown: padded to 40 characters with spaces unless NotPaddingSpace
 
     // [CID]
-    std::string PCIVendorID = "7C5F";
-    std::string PCIDeviceID = "5150";
-    std::string PCISubsystemVendorID = "7C5F";
-    std::string PCISubSystemID = "5150";
-    std::string NVMeVendorID = "7C5F";
-    std::string NVMeSubSystemID = "5150";
-    bool ThermalThrottleEnable = false;
-    std::string MT1 = "80";
-    std::string MT2 = "85";
-    std::string MT3 = "90";
-    int32_t ASPMSupport = 2; // CMB_ASPMSupport index
-    bool ASPM_L1_1 = true;
-    bool ASPM_L1_2 = true;
-    bool PowerClockManagement = true;
-    int32_t PS0SysClock = 650;   // MHz of the selected item
-    int32_t PS0LDPCClock = 325;  // MHz of the selected item
-    int32_t PS0FlashClock = 325; // MHz of the selected item
+    std::string PCIVendorID;
+    std::string PCIDeviceID;
+    std::string PCISubsystemVendorID;
+    std::string PCISubSystemID;
+    std::string NVMeVendorID;
+    std::string NVMeSubSystemID;
+    bool ThermalThrottleEnable{};
+    std::string MT1;
+    std::string MT2;
+    std::string MT3;
+    int32_t ASPMSupport{}; // CMB_ASPMSupport index
+    bool ASPM_L1_1{};
+    bool ASPM_L1_2{};
+    bool PowerClockManagement{};
+    int32_t PS0SysClock{};   // MHz of the selected item
+    int32_t PS0LDPCClock{};  // MHz of the selected item
+    int32_t PS0FlashClock{}; // MHz of the selected item
 
     // [TESTPROCEDURE]
     std::string FWRevision; // as shown: padded to 8 characters when not empty
 
     // [CID]
-    bool EnableSlcNsPercentage = false;
-    int32_t SlcNsPercentage = 100; // percentage of the selected item
+    bool EnableSlcNsPercentage{};
+    int32_t SlcNsPercentage{}; // percentage of the selected item
 
     // [TESTPROCEDURE]
-    bool FormatSet = false;
-    int32_t FormatFS = 0;      // 0 FAT32, 1 NTFS, 2 exFAT
-    int32_t PretestOption = 0; // CMB_ReferenceBad index
-    bool KeepRDTResult = false;
-    bool CheckRDTResult = false;
-    bool CheckFlashID = true;
-    bool RdtAutoSaveLog = false;
-    bool DoQC = false;
-    bool ProgramEfuse = false;
-    bool ProductionFlag = false;
-    bool ProgramSignFWKey = false;
-    bool ProgramFwAES = false;
-    bool KeyRevocation = false;
-    bool DoAutoSignCSSHeader = true;
-    bool DoReplaceKeyManifest = true;
-    int32_t RSAKeysItemIndex = 0; // CMB_RSAKeys index, also the current key-set index
-    bool DoCopyCompare = false;
-    int32_t RWCPattenIndex = 0;         // CMB_Patten index
-    std::string RWCPattenMB = "50";     // EDT_Patten2 text
-    std::string RWCPattenPercent = "1"; // EDT_Patten1 text
+    bool FormatSet{};
+    int32_t FormatFS{};      // 0 FAT32, 1 NTFS, 2 exFAT
+    int32_t PretestOption{}; // CMB_ReferenceBad index
+    bool KeepRDTResult{};
+    bool CheckRDTResult{};
+    bool CheckFlashID{};
+    bool RdtAutoSaveLog{};
+    bool DoQC{};
+    bool ProgramEfuse{};
+    bool ProductionFlag{};
+    bool ProgramSignFWKey{};
+    bool ProgramFwAES{};
+    bool KeyRevocation{};
+    bool DoAutoSignCSSHeader{};
+    bool DoReplaceKeyManifest{};
+    int32_t RSAKeysItemIndex{}; // CMB_RSAKeys index, also the current key-set index
+    bool DoCopyCompare{};
+    int32_t RWCPattenIndex{};     // CMB_Patten index
+    std::string RWCPattenMB;      // EDT_Patten2 text
+    std::string RWCPattenPercent; // EDT_Patten1 text
     // RB_Patten2 checked (RB_Patten1 is its opposite). Both RWCPattenType
     // and CopyCompareCap are written from it; CopyCompareCap is read last
     // and so decides.
-    bool CopyCompareCap = true;
-    bool ClearCopyCompare = false;
-    bool ProgramRDT = false;
-    bool EnableEndToEnd = false;
-    bool ManualDriving = false;
-    int32_t FormFactor = 0;            // CMB_FormFactor index
-    int32_t CapacityMethod = 0;        // CMB_CapacityType index
-    std::string DiskCapacity = "Auto"; // CMB_DiskSize item text
-    std::string ManualSize;            // EDT_Sectors
-    bool EnableChCeMap = false;
-    std::array<bool, 4> CESelect = {true, false, false, false};
-    std::array<bool, 4> CHSelect = {true, true, true, true};
-    uint8_t KeyRevocationMap = 0; // bit n = CB_KeyRevocation<n>
+    bool CopyCompareCap{};
+    bool ClearCopyCompare{};
+    bool ProgramRDT{};
+    bool EnableEndToEnd{};
+    bool ManualDriving{};
+    int32_t FormFactor{};     // CMB_FormFactor index
+    int32_t CapacityMethod{}; // CMB_CapacityType index
+    std::string DiskCapacity; // CMB_DiskSize item text
+    std::string ManualSize;   // EDT_Sectors
+    bool EnableChCeMap{};
+    std::array<bool, 4> CESelect{};
+    std::array<bool, 4> CHSelect{};
+    uint8_t KeyRevocationMap{}; // bit n = CB_KeyRevocation<n>
 
     // [PSID]
-    std::string MSIDInfo = "QXRTQXRTQXRTQXRT";
-    std::string PSIDInfo = "WBNKWBNKWBNKWBNKWBNKWBNKWBNKWBNK";
+    std::string MSIDInfo;
+    std::string PSIDInfo;
 
     // [CID] SmartTemperatureOffsetA1 ... A6
-    std::array<std::string, 6> SmartTemperatureOffset = {"0", "0", "0", "0", "0", "0"};
+    std::array<std::string, 6> SmartTemperatureOffset{};
 
     friend bool operator==(const ProductConfig&, const ProductConfig&) = default;
 };

@@ -113,6 +113,8 @@ const KeyDef kKeys[] = {
     MP_BOOL("OPTION", ReplaceKeyManifest, 0),
     MP_BOOL("OPTION", AutoSignCSSHeader, 0),
     MP_BOOL("OPTION", ShowAutoGenFWBin, 0),
+    KeyDef{"STATION", "Name", &TSystemIni::StationName, 0, ""},
+    KeyDef{"HISTORY", "Database", &TSystemIni::HistoryDatabase, 0, ""},
 };
 
 #undef MP_INT

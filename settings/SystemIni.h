@@ -98,6 +98,12 @@ struct TSystemIni {
     bool AutoSignCSSHeader = false;
     bool ShowAutoGenFWBin = false;
 
+    // [STATION] Name: the station's name in the run history (empty: the host name).
+    std::string StationName;
+    // [HISTORY] Database: the line's run-history database, a libpq connection
+    // string or service name (empty: the station keeps its history alone).
+    std::string HistoryDatabase;
+
     // Not read from "System.ini".
     bool ShowEraseSysBlock = false; // the "Erase System Block" box is never offered
     bool ENENGUIDChange = false;    // filled from "Setting.Set" by the serial-number change mode

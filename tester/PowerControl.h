@@ -76,6 +76,9 @@ struct PowerRequest {
     // whose port failed is switched off without the pre-power-off code.
     bool afterRun = false;
     uint32_t installerTimeoutMs = kInstallerTimeoutMs;
+    // The window runs a command-line pass (-autoinit, /s): Power ON is then
+    // the last step of the process (see Station::powerOnAndRescan).
+    bool commandLine = false;
 };
 
 struct PowerOutcome {

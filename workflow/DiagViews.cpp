@@ -132,6 +132,13 @@ void mpInfoView(KV5190DL& c, Os* os, const DiagViewRequest& req, DiagViewResult&
                           std::span<uint8_t, kRecoveredMpInfoBytes>(file.data(), kRecoveredMpInfoBytes))) {
         case RecoverResult::Ok:
             break;
+        case RecoverResult::NoFlash:
+            // As the bad-block view says it: there is no image to load.
+            out.error = kMsgLoadMpIspFail;
+            return;
+        case RecoverResult::DownloadFailed:
+            out.error = "Recover MPInfo fail!! (the drive refused the MPISP download)";
+            return;
         case RecoverResult::NoImage:
             out.error = "Recover MPInfo fail!! (cannot read " + req.firmwareFolder + "MPISP5190.bin)";
             return;
@@ -249,7 +256,7 @@ std::vector<IdTableRow> diagPrintRows(const DiagViewResult& result) {
                 rows.push_back({format("CHANNEL %zu", k), line});
     }
     for (const std::string& line : result.badInfo)
-        rows.push_back({result.diskInfo, line});
+        rows.push_back({"", line});
     return rows;
 }
 

@@ -81,7 +81,8 @@ DiagViewResult runDiagView(Station& station, const Station::Lease& lease, const 
 
 // Every row a front end without forms prints: the list's rows, then the
 // flash map's memo lines (item "CHANNEL <k>") and the bad-block summary's
-// (item: the drive line).
+// lines (no item: the drive line they belong to is `diskInfo`, shown once
+// above them).
 std::vector<IdTableRow> diagPrintRows(const DiagViewResult& result);
 
 } // namespace mp

@@ -553,18 +553,9 @@ void InitialCard::qcAndCopyCompare() {
 
 void InitialCard::formatDisk() {
     w_.ShowStep("Wait for format disk", 98, 500);
-    RunContext& ctx = w_.context();
-    r_.DriveLetter = AssignDriveLetter(w_);
-    if (!ctx.usbBridgeMode) return;
-    if (r_.DriveLetter == 0) {
-        w_.Fail("Format disk fail, assign disk letter fail!");
-        return;
-    }
-    if (ctx.formatDisk) {
-        const StorageDevice* d = c_->device();
-        ctx.formatDisk(d ? d->deviceNumber() : -1, r_.FileSystem, r_.VolumeLabel, r_.PortIndex,
-                       r_.DriveLetter);
-    }
+    const FormatStepResult step = FormatDiskStep(w_);
+    r_.DriveLetter = step.letter;
+    if (!step.error.empty()) w_.Fail(step.error);
 }
 
 void InitialCard::productionFlag() {

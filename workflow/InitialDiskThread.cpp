@@ -316,6 +316,9 @@ bool InitialDiskThread::LoadImages(int variant) {
 
 bool InitialDiskThread::LoadMaintenanceMpIsp() {
     InitDiskPara& r = *record_;
+    // No flash part, no firmware folder: the bare names would be read from
+    // the process's current folder.
+    if (ctx_.flash.firmwareFolder.empty()) return false;
     auto load = [&](ImageBuffer& into, const char* name) -> int {
         const std::string path = ctx_.flash.firmwareFolder + name;
         const uint64_t size = fileSize(path);
@@ -350,22 +353,7 @@ void InitialDiskThread::ReleaseImages() {
 // ---------------------------------------------------------------- MPISP
 
 bool InitialDiskThread::DownloadMpIspToRam(std::span<const uint8_t> image) {
-    if (!controller_ || image.empty()) return false;
-    std::vector<uint8_t> chunk(kMpIspChunkBytes);
-    uint32_t offset = 0;
-    size_t done = 0;
-    while (done < image.size()) {
-        const size_t n = std::min<size_t>(kMpIspChunkBytes, image.size() - done);
-        const bool last = done + n == image.size();
-        std::copy_n(image.begin() + ptrdiff_t(done), n, chunk.begin());
-        const uint32_t arg = last ? (offset | 0x80000000u) : offset;
-        if (!controller_->DownloadMpIsp(std::span(chunk.data(), n), uint32_t(n), arg, last).ok())
-            return false;
-        done += n;
-        offset += kMpIspChunkBytes / 512;
-    }
-    Sleep(500);
-    return true;
+    return controller_ && DownloadMpIspChunks(*controller_, os(), image);
 }
 
 bool InitialDiskThread::DownloadMpIspForProduction() {

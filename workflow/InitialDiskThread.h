@@ -10,6 +10,7 @@
 
 #include "controller/KV5190DL.h"
 #include "controller/PortModel.h"
+#include "workflow/MpIspDownload.h"
 #include "workflow/RunContext.h"
 
 #include <array>
@@ -49,7 +50,6 @@ inline constexpr const char* MaintenanceMpIsp = "MPISP5190.bin";
 inline constexpr const char* MaintenanceMpIsp2 = "MPISP5190_2.bin";
 } // namespace imagefile
 
-inline constexpr uint32_t kMpIspChunkBytes = 16384;
 inline constexpr uint32_t kIspChunkBytes = 16384;
 
 class InitialDiskThread {

@@ -8,6 +8,7 @@
 #include "diag/DriveInfoTable.h"
 #include "diag/FlashMap.h"
 #include "workflow/InitialDiskThread.h"
+#include "workflow/LineLink.h"
 #include "workflow/RecoverMpInfo.h"
 #include "workflow/Sequences.h"
 
@@ -26,6 +27,8 @@ constexpr const char* kDumpSysInfo = "%sPort%d_DumpSysInfoBlock.bin";
 constexpr const char* kDumpMpIsp = "%sPort%d_DownloadMpIsp.bin";
 constexpr const char* kDumpMpIsp2 = "%sPort%d_DownloadMpIsp2.bin";
 constexpr const char* kDumpMpInfo = "%sPort%d_DownloadMpInfo.bin";
+constexpr const char* kMsgDumpInRom = "Can't dump System block in ROM mode fail!";
+constexpr uint32_t kMinDumpPageSectors = 4;
 
 // The common shape of the maintenance sequences: "show" with pause 200 in
 // blue, the run mode of the last status block read.
@@ -256,10 +259,10 @@ private:
         if (go()) {
             w_.WriteDump(kDumpMpIsp, std::span(r_.MpIsp.data.data(), r_.MpIsp.length));
             w_.ShowStep("Download MPISP", 40, 500);
-            if (!downloadMpIsp())
-                w_.Fail("Download MPISP fail");
-            else if (readRunMode() != runmode::MpIsp)
-                w_.Fail("Set MPISP mode fail");
+            if (!downloadMpIsp()) w_.Fail("Download MPISP fail");
+            // The mode is read in either case: a drive that took the MPISP
+            // although a chunk was refused is told apart from one that did not.
+            if (readRunMode() != runmode::MpIsp) w_.Fail("Set MPISP mode fail");
         }
         if (go() && r_.MpIsp2.length > 0) {
             std::span<uint8_t> second(r_.MpIsp2.data.data(), r_.MpIsp2.length);
@@ -348,6 +351,9 @@ private:
             r_.FinalStatus = r_.ErrorText;
             if (r_.ResultCode == 0) r_.ResultCode = portresult::FailNoCode;
         }
+        // A line controller that started the change reads its outcome here.
+        linelink::setLineStatusByte(r_, 3, uint8_t(r_.ResultCode & 0xFF));
+        w_.SetLineStatus(100, 15);
         w_.ReleaseImages();
         w_.Sleep(200);
     }
@@ -386,6 +392,8 @@ private:
         if (!w_.LoadMaintenanceMpIsp()) return fail("MPISP bin file not found!"), false;
         show("Read Flash ID", 5);
         if (readRunMode() < 0) return fail("Dump System block Read Flash ID fail!"), false;
+        // The boot ROM hands out neither table nor MPInfo: nothing to go on.
+        if (mode_ == runmode::Rom) return fail(kMsgDumpInRom), false;
         show("Read Drive Info", 10);
         std::vector<uint8_t> table(kInfoBytes, 0);
         if (!c_->ReadDriveInfo(table, kInfoBytes).ok())
@@ -406,7 +414,7 @@ private:
         const uint64_t sysInfoBytes = uint64_t(std::max<int64_t>(0, kib)) * 1024;
 
         show("Reset CPU to ROM mode", 18);
-        if (mode_ == runmode::Rom) return fail("Can't dump System block in ROM mode fail!"), false;
+        if (mode_ == runmode::Rom) return fail(kMsgDumpInRom), false;
         (void)c_->ResetCpu(true);
         w_.Sleep(500);
         if (readRunMode() != runmode::Rom) return fail("Dump System block Reset to ROM mode fail!"), false;
@@ -419,25 +427,23 @@ private:
     }
 
     bool dump(const std::vector<uint8_t>& table, uint64_t sysInfoBytes) {
-        const uint32_t unit = table[67];
-        const uint32_t header = table[123];
-        const uint64_t pageBytes = uint64_t(unit) * 512;
-        if (pageBytes == 0) return fail("allocate Read Flash buffer fail!!"), false;
-        const uint64_t pages = table[118] + sysInfoBytes / pageBytes;
+        const DumpLayout layout = systemBlockDumpLayout(table, sysInfoBytes);
+        if (!layout.error.empty()) return fail(layout.error), false;
         std::vector<uint8_t> page;
         try {
-            page.assign(size_t(pageBytes + 512), 0);
+            page.assign(size_t(layout.pageBytes + 512), 0);
         } catch (const std::bad_alloc&) {
             return fail("allocate Read Flash buffer fail!!"), false;
         }
+        const uint64_t dumpBytes = layout.pageBytes * layout.pages;
         try {
-            if (pageBytes * pages > (uint64_t(256) << 20)) throw std::bad_alloc();
-            dump_.assign(size_t(pageBytes * pages), 0);
+            if (dumpBytes > (uint64_t(256) << 20)) throw std::bad_alloc();
+            dump_.assign(size_t(dumpBytes), 0);
         } catch (const std::bad_alloc&) {
             return fail("allocate Dump system bock  buffer fail!!"), false;
         }
         show("Dump System Block....", 25);
-        const uint64_t every = std::max<uint64_t>(1, (pages + 49) / 50);
+        const uint64_t every = std::max<uint64_t>(1, (layout.pages + 49) / 50);
         uint64_t counted = 0;
         int progress = 26;
         for (int candidate = 0; candidate < 8; ++candidate) {
@@ -446,22 +452,19 @@ private:
             if (!addr) continue;
             size_t got = 0;
             bool good = true;
-            for (uint64_t k = 0; k < pages && good; ++k) {
+            for (uint64_t k = 0; k < layout.pages && good; ++k) {
                 if (++counted % every == 0) show("Dump System Block....", progress++);
                 std::fill(page.begin(), page.end(), uint8_t(0));
-                const bool head = k < header;
-                const uint32_t length = head ? uint32_t(pageBytes - 1536) : uint32_t(pageBytes + 512);
-                const uint8_t mode = head ? 0x95 : 0xC5;
-                good = length >= 512 &&
-                       c_->ReadFlashPageDL(page, length, uint16_t(addr->block), uint16_t(k),
+                const uint32_t length = layout.readBytes(k);
+                good = c_->ReadFlashPageDL(page, length, uint16_t(addr->block), uint16_t(k),
                                            uint8_t(addr->plane), 0, uint8_t(addr->ce), uint8_t(addr->channel),
-                                           uint8_t(addr->logicalUnit), mode)
+                                           uint8_t(addr->logicalUnit), layout.readMode(k))
                            .ok();
                 const uint8_t* spare = page.data() + length - 512;
                 good = good && spare[32] == 0 && spare[33] == 0 && spare[0] == 0xE1;
                 if (good) {
-                    std::copy_n(page.begin(), pageBytes, dump_.begin() + ptrdiff_t(got));
-                    got += pageBytes;
+                    std::copy_n(page.begin(), layout.pageBytes, dump_.begin() + ptrdiff_t(got));
+                    got += layout.pageBytes;
                 }
             }
             if (good) return true;
@@ -473,6 +476,19 @@ private:
 };
 
 } // namespace
+
+DumpLayout systemBlockDumpLayout(std::span<const uint8_t> table, uint64_t sysInfoBytes) {
+    DumpLayout l;
+    const uint32_t unit = table.size() > 123 ? table[67] : 0;
+    if (unit < kMinDumpPageSectors) {
+        l.error = format("Can't dump System block with a page of %u sectors", unit);
+        return l;
+    }
+    l.pageBytes = uint64_t(unit) * 512;
+    l.headerPages = table[123];
+    l.pages = table[118] + sysInfoBytes / l.pageBytes;
+    return l;
+}
 
 void EraseSystemBlockSequence(InitialDiskThread& w) {
     if (!w.controller()) return;

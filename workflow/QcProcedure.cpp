@@ -99,10 +99,11 @@ bool CopyCompare(InitialDiskThread& w) {
     StorageDevice* d = c ? c->device() : nullptr;
     const uint64_t n = uint64_t(std::max<int64_t>(0, r.CopyCompareSectors));
     const uint32_t totalMb = uint32_t(n / 2048);
-    auto pattern = std::make_unique<std::array<uint8_t, kCopyCompareBytes>>();
-    fillCopyComparePattern(r.CopyComparePattern, *pattern,
-                           uint32_t(w.os().tickCount()) ^ uint32_t(r.PortIndex));
-    auto readBack = std::make_unique<std::array<uint8_t, kCopyCompareBytes>>();
+    auto patternBuffer = std::make_unique<CopyCompareBuffer>();
+    auto readBackBuffer = std::make_unique<CopyCompareBuffer>();
+    auto& pattern = patternBuffer->bytes;
+    auto& readBack = readBackBuffer->bytes;
+    fillCopyComparePattern(r.CopyComparePattern, pattern, uint32_t(w.os().tickCount()) ^ uint32_t(r.PortIndex));
     constexpr uint32_t kReportEvery = 40960; // 20 MiB
 
     // One open for the whole series rather than one per 32 KiB.
@@ -113,7 +114,7 @@ bool CopyCompare(InitialDiskThread& w) {
         if (lba % kReportEvery == 0)
             w.ReportStatus(96, format("Copy && Compare write %uMB/%uMB", uint32_t(lba / 2048), totalMb),
                            kStatusBlue, 25);
-        if (!d->Write16(*pattern, uint32_t(lba), uint32_t(lba >> 32), kCopyCompareBlocks)) {
+        if (!d->Write16(pattern, uint32_t(lba), uint32_t(lba >> 32), kCopyCompareBlocks)) {
             r.ErrorText = format("Copy && Compare write %uMB/%uMB fail", uint32_t(lba / 2048), totalMb);
             writeFailed = true;
             break;
@@ -127,7 +128,7 @@ bool CopyCompare(InitialDiskThread& w) {
         bool readOk = true;
         lba = 0;
         while (lba < n) {
-            if (!d->Read16(*readBack, uint32_t(lba), uint32_t(lba >> 32), kCopyCompareBlocks)) {
+            if (!d->Read16(readBack, uint32_t(lba), uint32_t(lba >> 32), kCopyCompareBlocks)) {
                 r.ErrorText = format("Copy && Compare read %uMB/%uMB fail", uint32_t(lba / 2048), totalMb);
                 readOk = false;
                 break;
@@ -135,7 +136,7 @@ bool CopyCompare(InitialDiskThread& w) {
             if (lba % kReportEvery == 0)
                 w.ReportStatus(96, format("Copy && Compare compare %uMB/%uMB", uint32_t(lba / 2048), totalMb),
                                kStatusBlue, 25);
-            if (std::memcmp(readBack->data(), pattern->data(), kCopyCompareBytes) != 0) {
+            if (std::memcmp(readBack.data(), pattern.data(), kCopyCompareBytes) != 0) {
                 r.ErrorText = format("Copy && Compare compare %uMB/%uMB fail", uint32_t(lba / 2048), totalMb);
                 readOk = false;
                 break;

@@ -21,4 +21,10 @@ inline constexpr uint32_t kCopyCompareBytes = kCopyCompareBlocks * 512;
 // The 32 KiB pattern of a pattern index (0 "0~255" ... 7 "Random").
 void fillCopyComparePattern(int index, std::array<uint8_t, kCopyCompareBytes>& pattern, uint32_t seed);
 
+// One transfer's buffer, page-aligned: a backend that does direct I/O takes
+// it as it is instead of copying it.
+struct alignas(4096) CopyCompareBuffer {
+    std::array<uint8_t, kCopyCompareBytes> bytes{};
+};
+
 } // namespace mp

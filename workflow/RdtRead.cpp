@@ -102,6 +102,15 @@ bool pageSearch(InitialDiskThread& w, bool report, bool ispForm) {
 
 } // namespace
 
+uint64_t AnnouncedRdtResultBytes(std::span<const uint8_t> t, bool read) {
+    if (!read || t.size() < 192 || t[69] <= t[191]) return kRdtFormBytes;
+    return uint64_t(t[69] - t[191]) * t[67] * 512;
+}
+
+bool RdtResultBufferFits(uint64_t announced) {
+    return announced + 1024 <= (uint64_t(64) << 20);
+}
+
 uint16_t rdtStatus(const InitDiskPara& r) {
     if (r.RdtResult.size() < 12) return 0xFFFF;
     return getLe16(&r.RdtResult[10]);

@@ -24,6 +24,16 @@ bool ChunkedRdtRead(InitialDiskThread& worker, bool report);
 bool IspFormRdtSearch(InitialDiskThread& worker, bool report);
 bool RdtFormRdtSearch(InitialDiskThread& worker, bool report);
 
+// The size of the RDT result the drive information table announces, for
+// the read by the running firmware: (end page byte 69 - first page byte 191)
+// x page sectors byte 67 x 512 bytes, or kRdtFormBytes when the table could
+// not be read or announces no pages. A table without a page size (byte 67
+// = 0) announces 0 bytes; the read's buffer is then its 1024 spare bytes.
+uint64_t AnnouncedRdtResultBytes(std::span<const uint8_t> driveInfo, bool read);
+// Whether a buffer of that size and its 1024 spare bytes is one a drive can
+// ask for (no drive keeps more than 64 MiB of result).
+bool RdtResultBufferFits(uint64_t announced);
+
 // The result status (16-bit value at offset 10; 0 = passed) of the record's
 // RDT buffer; 0xFFFF when the buffer holds too little.
 uint16_t rdtStatus(const InitDiskPara& record);

@@ -139,12 +139,9 @@ void ReadRdt::byFirmware() {
     if (go()) {
         show("Read Parameter Table", 3);
         std::vector<uint8_t> table(kInfoBytes, 0);
-        uint64_t expected = 163840;
-        if (c_->ReadDriveInfo(table, kInfoBytes).ok() && table[69] > table[191])
-            expected = uint64_t(table[69] - table[191]) * table[67] * 512;
-        // The result must fit somewhere; a size no drive has is refused
-        // rather than allocated.
-        if (expected == 0 || expected + 1024 > (uint64_t(64) << 20))
+        const bool read = c_->ReadDriveInfo(table, kInfoBytes).ok();
+        // A size no drive has is refused rather than allocated.
+        if (!RdtResultBufferFits(AnnouncedRdtResultBytes(table, read)))
             w_.Fail("Read RDT(Allocate RDT Buffer) fail!");
     }
     if (go() && mode == runmode::MpIsp) {

@@ -4,6 +4,7 @@
 #include "controller/KV5190DL.h"
 #include "diag/DriveInfoTable.h"
 #include "platform/Os.h"
+#include "workflow/MpIspDownload.h"
 
 #include <algorithm>
 #include <new>
@@ -12,14 +13,33 @@
 namespace mp {
 
 namespace {
-constexpr uint32_t kChunk = 16384;
 constexpr uint32_t kPageReadBytes = 0x4200; // 33 sectors
 constexpr uint8_t kMpInfoPageMode = 0xC1;
 constexpr uint64_t kMaxMpIspBytes = uint64_t(64) << 20;
+
+// The MPInfo copy in flash (unit byte 34 of the table), read by the MPISP.
+bool readMpInfoPage(KV5190DL& c, std::span<uint8_t, kRecoveredMpInfoBytes> out) {
+    std::vector<uint8_t> table(2048, 0);
+    if (!c.ReadDriveInfo(table, 2048).ok() || !driveInfoSignatureKnown(table)) return false;
+    const auto addr = UnitToFlashAddress(table, table[34]);
+    if (!addr) return false;
+    std::vector<uint8_t> page(kPageReadBytes, 0);
+    if (!c.ReadFlashPageDL(page, kPageReadBytes, uint16_t(addr->block), 0, uint8_t(addr->plane), 0,
+                           uint8_t(addr->ce), uint8_t(addr->channel), uint8_t(addr->logicalUnit),
+                           kMpInfoPageMode)
+             .ok())
+        return false;
+    std::copy_n(page.begin(), out.size(), out.begin());
+    return true;
+}
+
 } // namespace
 
 RecoverResult RecoverMpInfo(KV5190DL& c, Os& os, const std::string& firmwareFolder,
                             std::span<uint8_t, kRecoveredMpInfoBytes> out) {
+    // Without a flash part the name would be taken from the process's
+    // current folder, whatever that holds.
+    if (firmwareFolder.empty()) return RecoverResult::NoFlash;
     const std::string path = firmwareFolder + "MPISP5190.bin";
     const uint64_t size = fileSize(path);
     if (size == 0 || size > kMaxMpIspBytes) return RecoverResult::NoImage;
@@ -32,35 +52,12 @@ RecoverResult RecoverMpInfo(KV5190DL& c, Os& os, const std::string& firmwareFold
     if (readFileAt(path, 0, image) != size) return RecoverResult::NoImage;
 
     (void)c.ResetCpu(true);
-    // The same chunking as the MPISP download of a run: 16 KiB, offsets in
-    // 512-byte units, the last chunk marked.
-    uint32_t offset = 0;
-    for (size_t done = 0; done < image.size();) {
-        const size_t n = std::min<size_t>(kChunk, image.size() - done);
-        const bool last = done + n == image.size();
-        if (!c.DownloadMpIsp(std::span(image.data() + done, n), uint32_t(n),
-                             last ? (offset | 0x80000000u) : offset, last)
-                 .ok())
-            break;
-        done += n;
-        offset += kChunk / 512;
-    }
-
-    bool read = false;
-    std::vector<uint8_t> table(2048, 0);
-    if (c.ReadDriveInfo(table, 2048).ok() && driveInfoSignatureKnown(table)) {
-        if (const auto addr = UnitToFlashAddress(table, table[34])) {
-            std::vector<uint8_t> page(kPageReadBytes, 0);
-            read = c.ReadFlashPageDL(page, kPageReadBytes, uint16_t(addr->block), 0, uint8_t(addr->plane), 0,
-                                     uint8_t(addr->ce), uint8_t(addr->channel), uint8_t(addr->logicalUnit),
-                                     kMpInfoPageMode)
-                       .ok();
-            if (read) std::copy_n(page.begin(), out.size(), out.begin());
-        }
-    }
+    RecoverResult result = RecoverResult::DownloadFailed;
+    if (DownloadMpIspChunks(c, os, image))
+        result = readMpInfoPage(c, out) ? RecoverResult::Ok : RecoverResult::Failed;
     (void)c.ResetCpu(false);
     os.sleep(2000);
-    return read ? RecoverResult::Ok : RecoverResult::Failed;
+    return result;
 }
 
 } // namespace mp

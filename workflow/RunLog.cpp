@@ -4,9 +4,6 @@
 #include "common/NumberUtil.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -44,35 +41,27 @@ bool appendRunLog(const std::string& folder, const SystemTime& today, const Init
         return false;
     }
     const std::string path = folder + runLogName(today);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+    OutputFile log(path, OutputFile::Mode::Append);
+    if (!log) {
+        error = log.error();
         return false;
     }
-    auto writeWhole = [fd](std::string_view text) {
-        // One write per line: a line is never split between two writers.
-        return ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    };
-    bool ok = true;
     struct stat st {};
-    ok = ::fstat(fd, &st) == 0;
+    bool ok = ::fstat(log.fd(), &st) == 0;
     if (ok && st.st_size == 0) {
-        ok = writeWhole(kRunLogHeader);
+        ok = log.write(kRunLogHeader);
         if (ok) st.st_size = off_t(kRunLogHeader.size());
     }
     if (ok) {
-        ok = writeWhole(runLogLine(record, uint32_t(uint64_t(st.st_size) / kRunLogHeader.size())));
+        ok = log.write(runLogLine(record, uint32_t(uint64_t(st.st_size) / kRunLogHeader.size())));
         // A line cut short (a full disk) is taken back rather than left half.
         if (!ok) {
-            const int undone = ::ftruncate(fd, st.st_size);
+            const int undone = ::ftruncate(log.fd(), st.st_size);
             (void)undone;
         }
     }
-    if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = "cannot write " + path + ": " + std::strerror(errno);
-    }
+    ok = log.close() && ok;
+    if (!ok) error = log.error().empty() ? "cannot write " + path : log.error();
     return ok;
 }
 

@@ -128,6 +128,18 @@ PowerOutcome Station::powerOn(const Lease& lease, PowerView& view, const PowerRe
     return PowerOn(s, follow, request);
 }
 
+Station::PowerOnOutcome Station::powerOnAndRescan(const Lease& lease, PowerView& view,
+                                                  const PowerRequest& request, const ScanSettings& scan,
+                                                  const PanelViewState& panels) {
+    PowerOnOutcome o;
+    o.power = powerOn(lease, view, request);
+    o.scan = rescan(lease, true, scan, panels);
+    if (!request.commandLine || !os_) return o;
+    Waiter(*os_, [&view] { view.keepAlive(); }).wait(kCommandLinePowerOnSettleMs);
+    o.closeDue = true;
+    return o;
+}
+
 PowerOutcome Station::powerOff(const Lease& lease, PowerView& view, const PowerRequest& request) {
     if (!leaseIsOurs(lease) || (lease.activity() != Activity::Power && lease.activity() != Activity::Run) ||
         !os_)

@@ -104,6 +104,19 @@ public:
     PowerRequest powerRequest(const TSystemIni& system) const;
     PowerOutcome powerOn(const Lease& lease, PowerView& view, const PowerRequest& request);
     PowerOutcome powerOff(const Lease& lease, PowerView& view, const PowerRequest& request);
+    // Power ON with the rescan after it (a Power lease). In a command-line
+    // pass (request.commandLine) Power ON ends the process: after the rescan
+    // the system gets kCommandLinePowerOnSettleMs more to take the drives
+    // in, and the outcome asks the front end to leave the command-line mode
+    // and close, rather than arm the rescan that would start the pass again.
+    struct PowerOnOutcome {
+        PowerOutcome power;
+        ScanOutcome scan;
+        bool closeDue = false;
+    };
+    static constexpr uint32_t kCommandLinePowerOnSettleMs = 2000;
+    PowerOnOutcome powerOnAndRescan(const Lease& lease, PowerView& view, const PowerRequest& request,
+                                    const ScanSettings& scan, const PanelViewState& panels = {});
     // Ports that took part in the last run (Start counts them); the USB
     // power-on count-down grows with them.
     int lastRunPortCount() const { return lastRunPorts_; }

@@ -25,6 +25,13 @@ template <class W> W* named(W* w, const char* name, QRect geom) {
 }
 } // namespace
 
+QString gridListStyle(const char* lineColour) {
+    return QString("QTreeView::item { border-right: 1px solid %1; border-bottom: 1px solid %1; }"
+                   "QTreeView::item:selected { background: palette(highlight); color: "
+                   "palette(highlighted-text); }")
+        .arg(lineColour);
+}
+
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geom) {
     return named(new QLabel(text, parent), name, geom);
 }

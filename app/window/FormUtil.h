@@ -37,6 +37,12 @@ QPlainTextEdit* makeMemo(QWidget* parent, const char* name, QRect geom, bool fix
 // A caption label placed left of a control.
 QLabel* makeCaption(QWidget* parent, const QString& text, QRect geom);
 
+// The style sheet of a list with grid lines between its cells. A sheet that
+// styles the items takes the selection's look from the sheet as well, so it
+// names it too: without, a selected row of a window that does not have the
+// focus (a modal editor just closed over it) paints white on white.
+QString gridListStyle(const char* lineColour = "#D4D4D4");
+
 // Background and text colour of a label or panel.
 void setColors(QWidget* w, const QColor& background, const QColor& text);
 void setTextColor(QWidget* w, const QColor& text);

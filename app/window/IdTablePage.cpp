@@ -36,8 +36,7 @@ IdTablePage::IdTablePage(MainFormParts& parts) : QObject(parts.form), p_(parts) 
     LV_IdTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LV_IdTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     LV_IdTable->setUniformRowHeights(true);
-    LV_IdTable->setStyleSheet("QTreeWidget::item { border-bottom: 1px solid #D8D8D8; "
-                              "border-right: 1px solid #D8D8D8; }");
+    LV_IdTable->setStyleSheet(ui::gridListStyle("#D8D8D8"));
     MM_ShowRawData->setReadOnly(true);
     MM_ShowRawData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MM_ShowRawData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

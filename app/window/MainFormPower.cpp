@@ -157,6 +157,7 @@ bool MainFormParts::startPower(bool on, const QString& status, std::function<voi
 
     PowerRequest request = station->powerRequest(settings.System);
     request.rdtResultsAvailable = rdtResultsAvailable;
+    request.commandLine = commandLine();
     const ScanSettings scan = scanSettings();
     // Power ON ends the RDT results before its rescan.
     const PanelViewState view{on ? false : rdtResultsAvailable, PC_Main->currentIndex() == kTsRdtResult};
@@ -165,6 +166,7 @@ bool MainFormParts::startPower(bool on, const QString& status, std::function<voi
     struct Result {
         PowerOutcome power;
         std::optional<ScanOutcome> scan;
+        bool closeDue = false;
     };
     Station* st = station.get();
     const Station::Lease* held = &jobLease;
@@ -172,11 +174,25 @@ bool MainFormParts::startPower(bool on, const QString& status, std::function<voi
     job->start(
         [st, held, pv, request, scan, view, on] {
             Result r;
-            r.power = on ? st->powerOn(*held, *pv, request) : st->powerOff(*held, *pv, request);
-            if (on) r.scan = st->rescan(*held, true, scan, view);
+            if (!on) {
+                r.power = st->powerOff(*held, *pv, request);
+                return r;
+            }
+            Station::PowerOnOutcome o = st->powerOnAndRescan(*held, *pv, request, scan, view);
+            r.power = std::move(o.power);
+            r.scan = std::move(o.scan);
+            r.closeDue = o.closeDue;
             return r;
         },
-        [this, on](Result r) { endPowerStep(on, r.power, r.scan); });
+        [this, on](Result r) {
+            endPowerStep(on, r.power, r.scan);
+            // The command-line pass ends here; the window closes with it
+            // (unless this Power ON was the close's own).
+            if (r.closeDue && !closing) {
+                start.commandLineFlags &= ~1;
+                form->close();
+            }
+        });
     return true;
 }
 

@@ -85,8 +85,7 @@ TFM_ParvexEditor::TFM_ParvexEditor(QWidget* mainForm)
     LV_ParvexEditor->setRootIsDecorated(false);
     LV_ParvexEditor->setSelectionBehavior(QAbstractItemView::SelectRows);
     LV_ParvexEditor->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    LV_ParvexEditor->setStyleSheet(
-        "QTreeView::item { border-right: 1px solid #D4D4D4; border-bottom: 1px solid #D4D4D4; }");
+    LV_ParvexEditor->setStyleSheet(ui::gridListStyle());
     LV_ParvexEditor->setContextMenuPolicy(Qt::CustomContextMenu);
 
     PMU_ItemStateSet = new QMenu(this);

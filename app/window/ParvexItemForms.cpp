@@ -122,7 +122,9 @@ TFM_ParvexTextEdit::TFM_ParvexTextEdit(QWidget* owner)
 
 void TFM_ParvexTextEdit::FormShow() {
     view_ = parvexTextView(*item_);
-    EDT_ItemValue->setMaxLength(std::max(1, view_.maxChars));
+    // The limit is the key filter's (typing); the edit's own limit would cut
+    // a stored value that is longer, and saving would then store the cut.
+    EDT_ItemValue->setMaxLength(std::max({1, view_.maxChars, int(view_.text.size())}));
     EDT_ItemValue->setText(ui::qs(view_.text));
     LB_ItemType->setText(ui::qs(view_.type));
     placeControls(parvexEditorControlWidth({item_->Name, view_.text, view_.type}), 50, EDT_ItemValue,

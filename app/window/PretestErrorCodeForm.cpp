@@ -30,8 +30,7 @@ TFM_PretestErrorCode::TFM_PretestErrorCode(QWidget* mainForm) : QDialog(mainForm
     LV_PretestErrorList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LV_PretestErrorList->setAlternatingRowColors(true);
     // Grid lines between the cells.
-    LV_PretestErrorList->setStyleSheet(
-        "QTreeView::item { border-right: 1px solid #D4D4D4; border-bottom: 1px solid #D4D4D4; }");
+    LV_PretestErrorList->setStyleSheet(ui::gridListStyle());
     LV_PretestErrorList->setContextMenuPolicy(Qt::CustomContextMenu);
     PMU_Export = new QMenu(this);
     QAction* export1 = PMU_Export->addAction("Export");

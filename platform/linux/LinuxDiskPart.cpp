@@ -64,42 +64,105 @@ bool wipeDisk(const HostDisk& disk, std::string& why) {
     return ok;
 }
 
+namespace {
+
+// One script run: the selected disk and what the lines asked so far.
+class ScriptRun {
+public:
+    explicit ScriptRun(const DiskPartTarget& t) : t_(t) {}
+
+    // False once a line failed; the output says why.
+    bool line(const std::string& text) {
+        const std::string cmd = toLower(trim(text));
+        if (cmd.empty()) return true;
+        if (cmd.rfind("select disk", 0) == 0) return select(trim(cmd.substr(11)));
+        if (cmd == "clean") return clean();
+        if (cmd == "convert mbr") return needsDisk() && say("The disk takes an MBR partition table.");
+        if (cmd == "create partition primary") return needsDisk() && (pendingPartition_ = true);
+        if (const auto fs = parseFormatLine(text)) return format(*fs);
+        if (cmd.rfind("assign", 0) == 0)
+            return needsDisk() && say("No drive letters on Linux: the volume is left unmounted.");
+        return fail("Not carried out on Linux: " + trim(text) + ".");
+    }
+    // A partition asked for and never formatted is still made.
+    bool end() {
+        if (!pendingPartition_) return true;
+        return partition(partitionType("ntfs"));
+    }
+    DiskPartResult result() const { return r_; }
+
+private:
+    bool say(const std::string& text) {
+        r_.output += text + "\n";
+        return true;
+    }
+    bool fail(const std::string& text) {
+        r_.output += text + "\n";
+        r_.exitCode = 1;
+        return false;
+    }
+    bool needsDisk() { return selected_ ? true : fail("No disk is selected."); }
+    // The selected disk looked at once more right before a step changes it.
+    std::optional<HostDisk> fresh() {
+        std::string why;
+        auto now = t_.check(selected_->name, why);
+        if (!now) fail("Refused: " + why + ".");
+        return now;
+    }
+    bool select(const std::string& number) {
+        const auto n = parseInteger(number);
+        const std::string name = n ? t_.diskName(int(*n)) : std::string();
+        if (name.empty()) return fail("There is no disk " + number + ".");
+        std::string why;
+        selected_ = t_.check(name, why);
+        if (!selected_) return fail("Refused: " + why + ".");
+        return say("Disk " + number + " is /dev/" + name + ".");
+    }
+    bool clean() {
+        if (!needsDisk()) return false;
+        const auto now = fresh();
+        if (!now) return false;
+        std::string why;
+        const bool wiped = t_.wipe ? t_.wipe(*now, why) : wipeDisk(*now, why);
+        return wiped ? say("The disk is clean.") : fail("Clean failed: " + why + ".");
+    }
+    bool partition(const std::string& type) {
+        pendingPartition_ = false;
+        const auto now = fresh();
+        if (!now) return false;
+        std::string why;
+        const bool made = t_.partition ? t_.partition(*now, type, why) : partitionDisk(*now, type, why);
+        return made ? say("The partition is made.") : fail("Create partition failed: " + why + ".");
+    }
+    bool format(const FileSystemRequest& fs) {
+        if (!needsDisk()) return false;
+        if (const std::string problem = labelProblem(fs.label); !problem.empty())
+            return fail("Format refused: " + problem + ".");
+        if (pendingPartition_ && !partition(partitionType(fs.fs))) return false;
+        const auto now = fresh();
+        if (!now) return false;
+        std::string why;
+        const bool made = t_.format ? t_.format(*now, fs, why) : makeFileSystem(*now, fs, why);
+        return made ? say("The volume is formatted (" + fs.fs + ").") : fail("Format failed: " + why + ".");
+    }
+
+    const DiskPartTarget& t_;
+    DiskPartResult r_;
+    std::optional<HostDisk> selected_;
+    bool pendingPartition_ = false;
+};
+
+} // namespace
+
 DiskPartResult runDiskPart(std::string_view script, const DiskPartTarget& target) {
-    DiskPartResult r;
+    ScriptRun run(target);
     std::istringstream in{std::string(script)};
     std::string line;
-    std::optional<HostDisk> selected;
-    auto fail = [&](const std::string& text) {
-        r.output += text + "\n";
-        r.exitCode = 1;
-        return r;
-    };
-    while (std::getline(in, line)) {
-        const std::string cmd = toLower(trim(line));
-        if (cmd.empty()) continue;
-        if (cmd.rfind("select disk", 0) == 0) {
-            const auto n = parseInteger(trim(cmd.substr(11)));
-            const std::string name = n ? target.diskName(int(*n)) : std::string();
-            if (name.empty()) return fail("There is no disk " + trim(cmd.substr(11)) + ".");
-            std::string why;
-            selected = target.check(name, why);
-            if (!selected) return fail("Refused: " + why + ".");
-            r.output += "Disk " + trim(cmd.substr(11)) + " is /dev/" + name + ".\n";
-        } else if (cmd == "clean") {
-            if (!selected) return fail("No disk is selected.");
-            // Looked at once more right before the wipe.
-            std::string why;
-            const auto now = target.check(selected->name, why);
-            if (!now) return fail("Refused: " + why + ".");
-            const bool wiped = target.wipe ? target.wipe(*now, why) : wipeDisk(*now, why);
-            if (!wiped) return fail("Clean failed: " + why + ".");
-            r.output += "The disk is clean.\n";
-        } else {
-            // Partitioning and formatting are left to the station's own tools.
-            return fail("Not carried out on Linux: " + trim(line) + ".");
-        }
-    }
-    return r;
+    bool ok = true;
+    while (ok && std::getline(in, line))
+        ok = run.line(line);
+    if (ok) run.end();
+    return run.result();
 }
 
 } // namespace mp::lnx

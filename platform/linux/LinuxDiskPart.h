@@ -1,10 +1,15 @@
-// The disk-cleaning script ("select disk N", "clean", the format lines) as
-// the Linux backend carries it out. Before anything touches a disk it is
-// looked at afresh: a disk holding a mounted file system or swap is refused,
-// and the wipe itself opens the disk exclusively, so the kernel refuses it
-// too while anything holds it.
+// The diskpart scripts (clean: "select disk N", "clean"; format: those,
+// then "convert mbr", "create partition primary", "format quick fs=..
+// label=..", "assign letter=..") as the Linux backend carries them out.
+// Before anything touches a disk it is looked at afresh: a disk holding a
+// mounted file system or swap is refused, and every step opens the disk
+// exclusively first, so the kernel refuses it too while anything holds it.
+// Partitions and file systems are made by the system's tools
+// (platform/linux/LinuxFormat.h); Linux gives no drive letters, so the
+// assign line is answered and nothing is mounted.
 #pragma once
 
+#include "platform/linux/LinuxFormat.h"
 #include "platform/linux/LinuxHost.h"
 
 #include <cstdint>
@@ -22,6 +27,10 @@ struct DiskPartTarget {
     std::function<std::optional<HostDisk>(const std::string&, std::string& why)> check;
     // Clears the partition table; empty = wipeDisk.
     std::function<bool(const HostDisk&, std::string& why)> wipe;
+    // One primary partition of an MBR type over the whole disk; empty = partitionDisk.
+    std::function<bool(const HostDisk&, std::string_view type, std::string& why)> partition;
+    // A file system on the first partition; empty = makeFileSystem.
+    std::function<bool(const HostDisk&, const FileSystemRequest&, std::string& why)> format;
 };
 
 struct DiskPartResult {

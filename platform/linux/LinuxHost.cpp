@@ -4,6 +4,7 @@
 #include "platform/WinIoctl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -215,74 +216,122 @@ std::vector<std::string> parseSwaps(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The controller's own attributes (model, serial, transport, PCI function).
+void readController(const fs::path& ctrl, NvmeController& c) {
+    c.name = ctrl.filename().string();
+    c.instance = nvmeInstance(c.name).value_or(-1);
+    c.devNode = "/dev/" + c.name;
+    c.model = readAttr(ctrl / "model");
+    c.serial = readAttr(ctrl / "serial");
+    c.firmware = readAttr(ctrl / "firmware_rev");
+    c.transport = readAttr(ctrl / "transport");
+    c.transportAddress = readAttr(ctrl / "address");
+    c.pci = pciAbove(resolved(ctrl / "device"));
+    if (!c.pci) c.pci = pciAbove(ctrl);
+}
+
+// The namespace's controller: its parent, or the first controller of its
+// subsystem when the kernel shares namespaces among controllers.
+std::optional<fs::path> controllerOf(const fs::path& nsDir) {
+    fs::path ctrl = nsDir.parent_path();
+    if (nvmeInstance(ctrl.filename().string())) return ctrl;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& c : fs::directory_iterator(ctrl, ec))
+        if (nvmeInstance(c.path().filename().string())) names.push_back(c.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (names.empty()) return std::nullopt;
+    return resolved(ctrl / names.front());
+}
+
+// "00 12 ab 00 00 00 00 02" (the kernel's form) -> "0012AB0000000002".
+std::string euiText(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            out.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    return out.size() == 16 ? out : std::string();
+}
+
+bool readNamespace(const fs::path& dir, HostDisk& d, std::map<std::string, NvmeController>& controllers) {
+    d.bus = DiskBus::Nvme;
+    if (const uint64_t ns = readNumber(dir / "nsid"); ns) d.nsid = uint32_t(ns);
+    const auto ctrlDir = controllerOf(dir);
+    if (!ctrlDir) return false;
+    NvmeController& c = controllers[ctrlDir->filename().string()];
+    if (c.name.empty()) readController(*ctrlDir, c);
+    d.controller = c.name;
+    d.controllerInstance = c.instance;
+    d.model = c.model;
+    d.serial = c.serial;
+    d.firmware = c.firmware;
+    d.pci = c.pci;
+    d.transport = c.transport;
+    d.transportAddress = c.transportAddress;
+    d.eui64 = euiText(readAttr(dir / "eui"));
+    c.namespaces.push_back(d.name);
+    c.nsids.push_back(d.nsid);
+    return true;
+}
+
+// .../host6/target6:0:0/6:0:0:0/block/sda
+bool readScsiDisk(const fs::path& dir, HostDisk& d) {
+    const fs::path sdev = dir.parent_path().parent_path();
+    int hctl[4] = {0, 0, 0, 0};
+    if (!parseHctl(sdev.filename().string(), hctl)) return false;
+    d.scsiHost = hctl[0];
+    d.scsiChannel = hctl[1];
+    d.scsiTarget = hctl[2];
+    d.scsiLun = hctl[3];
+    d.vendor = readAttr(sdev / "vendor");
+    d.model = readAttr(sdev / "model");
+    d.firmware = readAttr(sdev / "rev");
+    std::error_code ec;
+    for (const auto& g : fs::directory_iterator(sdev / "scsi_generic", ec))
+        d.sgNode = "/dev/" + g.path().filename().string();
+    d.usbChain = usbChainAbove(sdev);
+    d.pci = pciAbove(sdev);
+    if (!d.usbChain.empty()) {
+        d.bus = DiskBus::Usb;
+        d.serial = d.usbChain.back().serialText;
+    } else {
+        d.bus = dir.string().find("/ata") != std::string::npos ? DiskBus::Sata : DiskBus::Scsi;
+    }
+    return true;
+}
+
+std::vector<UsbDevice> readUsbDevices(const fs::path& root) {
+    std::vector<UsbDevice> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / "bus" / "usb" / "devices", ec)) {
+        const fs::path dir = resolved(e.path());
+        if (!fs::exists(dir / "devpath")) continue; // interfaces ("2-1:1.0")
+        out.push_back(readUsb(dir));
+    }
+    std::sort(out.begin(), out.end(), [](const UsbDevice& a, const UsbDevice& b) {
+        return std::tie(a.busnum, a.devpath) < std::tie(b.busnum, b.devpath);
+    });
+    return out;
+}
+
+} // namespace
+
 HostSnapshot readHost(const std::string& sysRoot) {
     HostSnapshot host;
     std::error_code ec;
     const fs::path root(sysRoot);
     std::map<std::string, NvmeController> controllers;
     for (const auto& e : fs::directory_iterator(root / "block", ec)) {
-        const std::string name = e.path().filename().string();
         HostDisk d;
-        d.name = name;
-        d.devNode = "/dev/" + name;
+        d.name = e.path().filename().string();
+        d.devNode = "/dev/" + d.name;
         const fs::path dir = resolved(e.path());
-        if (isNvmeNamespace(name, d.nsid)) {
-            d.bus = DiskBus::Nvme;
-            if (const uint64_t ns = readNumber(dir / "nsid"); ns) d.nsid = uint32_t(ns);
-            // The namespace sits below its controller, or below its
-            // subsystem when the kernel shares namespaces among controllers.
-            fs::path ctrl = dir.parent_path();
-            if (!nvmeInstance(ctrl.filename().string())) {
-                std::vector<std::string> names;
-                for (const auto& c : fs::directory_iterator(ctrl, ec))
-                    if (nvmeInstance(c.path().filename().string()))
-                        names.push_back(c.path().filename().string());
-                std::sort(names.begin(), names.end());
-                if (names.empty()) continue;
-                ctrl = resolved(ctrl / names.front());
-            }
-            d.controller = ctrl.filename().string();
-            d.controllerInstance = nvmeInstance(d.controller).value_or(-1);
-            d.model = readAttr(ctrl / "model");
-            d.serial = readAttr(ctrl / "serial");
-            d.firmware = readAttr(ctrl / "firmware_rev");
-            d.pci = pciAbove(resolved(ctrl / "device"));
-            if (!d.pci) d.pci = pciAbove(ctrl);
-            NvmeController& c = controllers[d.controller];
-            c.name = d.controller;
-            c.instance = d.controllerInstance;
-            c.devNode = "/dev/" + d.controller;
-            c.model = d.model;
-            c.serial = d.serial;
-            c.firmware = d.firmware;
-            c.pci = d.pci;
-            c.namespaces.push_back(name);
-            c.nsids.push_back(d.nsid);
-        } else if (isScsiDisk(name)) {
-            // .../host6/target6:0:0/6:0:0:0/block/sda
-            const fs::path sdev = dir.parent_path().parent_path();
-            int hctl[4] = {0, 0, 0, 0};
-            if (!parseHctl(sdev.filename().string(), hctl)) continue;
-            d.scsiHost = hctl[0];
-            d.scsiChannel = hctl[1];
-            d.scsiTarget = hctl[2];
-            d.scsiLun = hctl[3];
-            d.vendor = readAttr(sdev / "vendor");
-            d.model = readAttr(sdev / "model");
-            d.firmware = readAttr(sdev / "rev");
-            for (const auto& g : fs::directory_iterator(sdev / "scsi_generic", ec))
-                d.sgNode = "/dev/" + g.path().filename().string();
-            d.usbChain = usbChainAbove(sdev);
-            d.pci = pciAbove(sdev);
-            if (!d.usbChain.empty()) {
-                d.bus = DiskBus::Usb;
-                d.serial = d.usbChain.back().serialText;
-            } else {
-                d.bus = dir.string().find("/ata") != std::string::npos ? DiskBus::Sata : DiskBus::Scsi;
-            }
-        } else {
-            continue;
-        }
+        const bool found = isNvmeNamespace(d.name, d.nsid) ? readNamespace(dir, d, controllers)
+                           : isScsiDisk(d.name)            ? readScsiDisk(dir, d)
+                                                           : false;
+        if (!found) continue;
         d.dev = readAttr(dir / "dev");
         d.sectors = readNumber(dir / "size");
         d.logicalBlock = uint32_t(readNumber(dir / "queue" / "logical_block_size", 512));
@@ -294,31 +343,14 @@ HostSnapshot readHost(const std::string& sysRoot) {
     // answers on its controller node only).
     for (const auto& e : fs::directory_iterator(root / "class" / "nvme", ec)) {
         const std::string name = e.path().filename().string();
-        const auto instance = nvmeInstance(name);
-        if (!instance || controllers.count(name)) continue;
-        const fs::path ctrl = resolved(e.path());
-        NvmeController& c = controllers[name];
-        c.name = name;
-        c.instance = *instance;
-        c.devNode = "/dev/" + name;
-        c.model = readAttr(ctrl / "model");
-        c.serial = readAttr(ctrl / "serial");
-        c.firmware = readAttr(ctrl / "firmware_rev");
-        c.pci = pciAbove(resolved(ctrl / "device"));
+        if (nvmeInstance(name) && !controllers.count(name))
+            readController(resolved(e.path()), controllers[name]);
     }
     for (auto& [n, c] : controllers)
         host.controllers.push_back(std::move(c));
     std::sort(host.controllers.begin(), host.controllers.end(),
               [](const NvmeController& a, const NvmeController& b) { return a.instance < b.instance; });
-
-    for (const auto& e : fs::directory_iterator(root / "bus" / "usb" / "devices", ec)) {
-        const fs::path dir = resolved(e.path());
-        if (!fs::exists(dir / "devpath")) continue; // interfaces ("2-1:1.0")
-        host.usbDevices.push_back(readUsb(dir));
-    }
-    std::sort(host.usbDevices.begin(), host.usbDevices.end(), [](const UsbDevice& a, const UsbDevice& b) {
-        return std::tie(a.busnum, a.devpath) < std::tie(b.busnum, b.devpath);
-    });
+    host.usbDevices = readUsbDevices(root);
     return host;
 }
 

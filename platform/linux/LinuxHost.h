@@ -61,6 +61,9 @@ struct HostDisk {
     std::string controller; // "nvme0"
     int controllerInstance = -1;
     uint32_t nsid = 0;
+    std::string eui64;            // 16 hex digits, upper case; empty when the namespace reports none
+    std::string transport;        // the controller's: "pcie", "tcp", ...
+    std::string transportAddress; // fabrics: "traddr=...,trsvcid=..."; PCIe: the function's address
     // SCSI disks: host:channel:target:lun.
     int scsiHost = 0, scsiChannel = 0, scsiTarget = 0, scsiLun = 0;
     std::string sgNode; // "/dev/sg1" when the sg driver is there
@@ -70,13 +73,16 @@ struct HostDisk {
     std::string systemReason;        // non-empty: the station's own disk, never a port
 };
 
-// An NVMe controller and its namespaces.
+// An NVMe controller and its namespaces. A controller on a fabrics
+// transport (NVMe/TCP, RDMA, FC) has no PCI function.
 struct NvmeController {
     std::string name; // "nvme0"
     int instance = 0;
     std::string devNode; // "/dev/nvme0"
     std::string model, serial, firmware;
     std::optional<PciFunction> pci;
+    std::string transport;               // "pcie", "tcp", "rdma", "fc", "loop"
+    std::string transportAddress;        // as the kernel shows it ("traddr=127.0.0.1,trsvcid=4420")
     std::vector<std::string> namespaces; // disk names
     std::vector<uint32_t> nsids;         // their namespace ids, in the same order
     std::string systemReason;

@@ -75,7 +75,8 @@ DriveFactory firmwareDriveFactory() {
         if (!drive) return nullptr;
         // Whether the file was loaded, absent or thrown away, the drive is
         // ready: the station reports nothing about its drives' files.
-        if (!ctx.stateFile.empty()) drive->keepFlashIn(ctx.stateFile);
+        if (!ctx.stateFile.empty() || !ctx.controllerFile.empty())
+            drive->keepStateIn({ctx.stateFile, ctx.controllerFile});
         return std::make_unique<FirmwareDrive>(std::move(drive));
     };
 }

@@ -83,6 +83,10 @@ struct DriveContext {
     // The file in which the drive keeps what its flash holds between
     // processes; empty: the drive starts from its rig every time.
     std::string stateFile;
+    // The file in which its controller keeps what it runs and holds in RAM
+    // until the power goes; empty: each process finds the controller as a
+    // power-on leaves it.
+    std::string controllerFile;
 };
 
 // Builds the drive of one rig section ([Drive0], ...). On failure returns

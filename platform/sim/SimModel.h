@@ -88,8 +88,9 @@ struct Disk {
     } pending;
     std::array<uint8_t, 24> status{}; // last NVMe status buffer
     std::string socketText;
-    uint32_t socketLocation = 0; // GPIO 6 bytes 4..7
-    uint32_t socketPortWord = 0; // GPIO 6 bytes 12..15, 0 = no "PORT"
+    uint32_t socketLocation = 0;  // GPIO 6 bytes 4..7
+    uint32_t socketPortWord = 0;  // GPIO 6 bytes 12..15, 0 = no "PORT"
+    bool reattachOnPower = false; // the bridge is found anew when its socket comes on
     std::string bridgeVendor = "KVR", bridgeProduct = "USB NVMe Bridge", bridgeRevision = "0100";
 
     // PCIe tester controller; `section` names it "Board<b>".
@@ -160,7 +161,7 @@ struct Station {
     IniFile rig;
     std::string baseFolder, hostRoot;
     DriveFactory factory;
-    bool keepDriveState = false;         // drives keep their flash in "State/" beside the rig
+    bool keepDriveState = false;         // drives keep flash and RAM in "State/" beside the rig
     std::unique_ptr<CommandTrace> trace; // null: [Station] Trace is off
 
     mutable std::mutex m;                      // topology, handles, services, processes, records

@@ -353,7 +353,15 @@ Outcome socketBuffer(Station& s, Disk& d, std::span<const uint8_t> cdb, std::spa
                 d.pending.valid = false;
                 const uint16_t arg = getLe16(&data[gpio::kArgValue]);
                 const uint64_t t = s.ticks();
+                const bool switchedOn = code == gpio::kCodePower && arg == 1 && !d.socketPower;
                 Outcome o = gpioExecute(d, code, arg);
+                if (switchedOn && d.reattachOnPower) {
+                    // The bridge resets with its drive: the system finds the
+                    // disk anew, under the lowest free number.
+                    std::lock_guard top(s.m);
+                    s.setOnBus(d, false);
+                    s.setOnBus(d, true);
+                }
                 traceGpio(s, d, t, code, {{"arg", arg}}, TraceDir::Out, data.size(), o.scsiStatus);
                 if (code == gpio::kCodePower && o.scsiStatus == 0) s.saveHostState();
                 return o;

@@ -143,6 +143,14 @@ std::string rigText(const IniFile& rig, std::string_view section, std::string_vi
     return trim(rig.readString(section, key, def));
 }
 
+// A tester board as it comes up: it powers its slots and shows no result.
+void boardAtPowerOn(Disk& board) {
+    for (size_t p = 0; p < board.portPower.size(); ++p) {
+        board.portPower[p] = p >= 1 && int(p) <= board.testerPorts;
+        board.portResult[p] = -1;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -479,8 +487,10 @@ struct Builder {
             ctx.sleepMs = [st](uint64_t ms) { st->waitScaled(ms); };
             ctx.nowMs = [st] { return st->ticks(); };
             // A section whose name is no plain file name does not keep its state.
-            if (s.keepDriveState && plainFileName(sec))
+            if (s.keepDriveState && plainFileName(sec)) {
                 ctx.stateFile = s.baseFolder + "State/" + sec + ".state";
+                ctx.controllerFile = s.baseFolder + "State/" + sec + ".ram";
+            }
             auto drv = s.factory ? s.factory(s.rig, sec, ctx, why) : nullptr;
             if (!drv) {
                 error = "[" + sec + "] " + (why.empty() ? "the drive could not be built" : why);
@@ -564,6 +574,7 @@ struct Builder {
                               "USBSTOR\\DiskKVR_____USB_NVME_BRIDGE_0100", "", "Disk drive");
         d.socketText = rigText(s.rig, sec, "SocketText", format("KVR SOCKET H%d P%d", hub, port));
         d.socketLocation = uint32_t(hub) | uint32_t(port) << 8;
+        d.reattachOnPower = s.rig.readBool(sec, "Reattach", false);
         bool portInfo = s.rig.readBool("Station", "SocketPortInfo", true);
         int hubPorts = s.usb[size_t(testerHubs[size_t(hub)])].ports;
         d.socketPortWord =
@@ -613,11 +624,7 @@ struct Builder {
             d->testerPorts = d->testerModel == "KV733" ? 8 : 4;
             d->board = i;
             d->section = format("Board%d", i);
-            // The board powers its slots from the start; no result is shown.
-            for (size_t p = 0; p < d->portPower.size(); ++p) {
-                d->portPower[p] = p >= 1 && int(p) <= d->testerPorts;
-                d->portResult[p] = -1;
-            }
+            boardAtPowerOn(*d);
             std::string serialTag = format("734%05X", uint32_t(i));
             UsbNode n;
             n.vid = 0x1E4B;
@@ -767,6 +774,31 @@ void SimStation::installDriveMapper() {
     std::string root = s_->hostRoot;
     setDriveMapper(
         [root](char drive) { return root + std::string(1, char(std::toupper(uint8_t(drive)))) + "/"; });
+}
+
+void SimStation::powerCycle() {
+    Station& s = *s_;
+    for (auto& dp : s.drives) {
+        Disk& d = *dp;
+        std::lock_guard lock(d.io);
+        if (d.unplugged) continue;
+        if (d.drive) {
+            d.drive->powerOff();
+            d.drive->powerOn();
+        }
+        d.socketPower = true;
+        d.drivePresent = d.drive != nullptr;
+        if (d.fault.fired) d.fault.kind = FaultKind::None;
+        if (!d.isNvme()) continue;
+        std::lock_guard top(s.m);
+        s.setOnBus(d, true);
+        d.detached = false;
+    }
+    for (auto& b : s.testerCtrls) {
+        std::lock_guard lock(b->io);
+        boardAtPowerOn(*b);
+    }
+    s.saveHostState();
 }
 
 // ---------------------------------------------------------------------------

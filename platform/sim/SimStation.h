@@ -38,7 +38,9 @@ struct DriverRequestRecord {
 
 struct LoadOptions {
     // Each drive keeps what its flash holds in "State/<section>.state"
-    // below the base folder, so that the next process finds it programmed.
+    // below the base folder, so that the next process finds it programmed,
+    // and what its controller runs and holds in RAM in
+    // "State/<section>.ram", until the power cycles.
     bool keepDriveState = false;
 };
 
@@ -46,7 +48,8 @@ class SimStation : public Os {
 public:
     // Loads a rig file. The station's host drive C: is the folder named by
     // [Station] HostFolder (default "Host" beside the rig file). The drives
-    // keep their flash beside the rig file (in "State/").
+    // keep their flash and their controllers' RAM beside the rig file (in
+    // "State/").
     static std::unique_ptr<SimStation> load(const std::string& rigPath, std::string& error,
                                             DriveFactory factory = firmwareDriveFactory());
     // Same from text; relative folders are taken below baseFolder. The
@@ -94,6 +97,13 @@ public:
     SystemTime localTime() override;
     void sleep(uint32_t milliseconds) override;
     uint64_t tickCount() override;
+
+    // The station switched off and on at its mains, as nothing the tool does
+    // can: every drive loses its controller's RAM and boots what its flash
+    // holds, every slot and socket is powered, no board shows a result, and
+    // the drives are back on the bus (those a fault took away included; a
+    // tester board taken away stays away). Kept like any power step.
+    void powerCycle();
 
     // --- Looking inside (tests, the demo station) ---------------------------
     int driveCount() const;

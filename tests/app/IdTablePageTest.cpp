@@ -113,10 +113,14 @@ TEST_F(IdTablePageTest, FlashMapFormShowsEachChannelsMemo) {
     press("SBT_FlashMap");
     ASSERT_TRUE(waitFor([&] { return page().FM_FlashMapInfo->isVisible(); }));
     EXPECT_EQ(page().FM_FlashMapInfo->windowTitle(), "Flash Map Information");
-    EXPECT_EQ(page().FM_FlashMapInfo->MO_FlashMapCH[0]->toPlainText().split('\n').first(),
-              "CE0  98 3C 98 B3 76 72");
-    EXPECT_EQ(page().FM_FlashMapInfo->MO_FlashMapCH[3]->toPlainText().split('\n').last(),
-              "CE3  -- -- -- -- -- --");
+    // The drive's 4 channels of 2 CEs each: every "CHANNEL" memo shows two
+    // "CE" lines with ids.
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(page().FM_FlashMapInfo->LB_Channel[size_t(k)]->text(), QString("CHANNEL %1").arg(k));
+        EXPECT_EQ(page().FM_FlashMapInfo->MO_FlashMapCH[size_t(k)]->toPlainText(),
+                  "CE0  98 3C 98 B3 76 72\nCE1  98 3C 98 B3 76 72\nCE2  -- -- -- -- -- --\n"
+                  "CE3  -- -- -- -- -- --");
+    }
     page().FM_FlashMapInfo->close();
 }
 

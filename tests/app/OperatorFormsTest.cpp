@@ -8,10 +8,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeWidget>
 
 namespace mp::test {
@@ -182,6 +185,77 @@ TEST_F(OperatorForms, TheParvexEditorEditsItemsAndCreatesTheFiles) {
     ASSERT_EQ(written.size(), kParvexImageSize);
     EXPECT_EQ(written[0x12], 12);
     EXPECT_TRUE(ed->startFile().empty()) << "closing clears the start file";
+}
+
+// Colours in a row of a list as it is painted now: a row whose text does
+// not show has its background and the grid line, no more.
+int coloursInRow(QTreeWidget* lv, QTreeWidgetItem* row) {
+    const QImage image = lv->viewport()->grab(lv->visualItemRect(row).adjusted(2, 2, -2, -2)).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+// The row a double click opened an editor for shows its new value as soon
+// as the editor closes; a stored value longer than the text editor lets one
+// type (0x0F for 4 bits) is shown and saved whole.
+TEST_F(OperatorForms, AnEditedParvexRowShowsItsValueAtOnce) {
+    start();
+    const std::string fw = dir.str() + "fw/";
+    const std::string px = fw + "Parvex/PX/";
+    writeFile("fw/Parvex/PX/Px.csv", "KVR5190-PX-V1.02,,,\r\n"
+                                     "General,2,000h,\r\n"
+                                     "1,Mode,1,dec,010h,0,8,drop,2,0/Off,1/On,\r\n"
+                                     "1,Nibble,0x0F,hex,011h,0,4,text,0,\r\n"
+                                     "CRC,0000h,0000h,\r\n");
+    createFolder(px);
+    mp::writeFile(px + "Px.bin", std::vector<uint8_t>(kParvexImageSize, 0));
+    TFM_ParvexEditor* ed = p().FM_ParvexEditor;
+    ed->setFirmwareFolder(fw);
+    ed->setStart(px, px + "Px.csv");
+    QString nibbleShown;
+    QTimer::singleShot(0, ed, [&] {
+        QTreeWidget* lv = ed->LV_ParvexEditor;
+        QTreeWidgetItem* mode = lv->topLevelItem(1);
+        // A double click on the row, as the operator gives it.
+        const QPoint at = lv->visualItemRect(mode).center();
+        auto mouse = [&](QEvent::Type t) {
+            QMouseEvent e(t, QPointF(at), QPointF(lv->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                          t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(lv->viewport(), &e);
+        };
+        QTimer::singleShot(0, ed->FM_ParvexComboBox, [&] {
+            ed->FM_ParvexComboBox->CMB_SubItemList->setCurrentIndex(0);
+            ed->FM_ParvexComboBox->BTN_Save->click();
+        });
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                               QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+            mouse(t);
+        QApplication::processEvents();
+        EXPECT_EQ(mode->text(3), "Off");
+        EXPECT_TRUE(mode->isSelected());
+        EXPECT_GT(coloursInRow(lv, mode), 3) << "the selected row's text does not show";
+
+        lv->setCurrentItem(lv->topLevelItem(2));
+        QTimer::singleShot(0, ed->FM_ParvexTextEdit, [&] {
+            nibbleShown = ed->FM_ParvexTextEdit->EDT_ItemValue->text();
+            ed->FM_ParvexTextEdit->BTN_Save->click();
+        });
+        ed->LV_ParvexEditorDblClick();
+        ed->BTN_CreateCSVClick();
+    });
+    ed->exec();
+    EXPECT_EQ(nibbleShown, "0x0F");
+    ParvexDefinition back;
+    ASSERT_TRUE(readParvexDefinition(px + "Px.csv", back).ok);
+    EXPECT_EQ(back.Tables[0].Items[0].Value, "0");
+    EXPECT_EQ(back.Tables[0].Items[1].Value, "0x0Fh");
+    std::vector<uint8_t> written;
+    readWholeFile(fw + "Parvex/Parvex5190.bin", written);
+    ASSERT_EQ(written.size(), kParvexImageSize);
+    EXPECT_EQ(written[0x11] & 0x0F, 0x0F);
 }
 
 TEST_F(OperatorForms, AParvexRowTakesTheChosenFileIntoTheConfiguration) {

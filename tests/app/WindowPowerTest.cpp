@@ -160,6 +160,24 @@ TEST_F(WindowPowerTest, ExitWithThePowerOffPowersTheDrivesOnThenCloses) {
         EXPECT_TRUE(drivePowered(i)) << i;
 }
 
+// A window that runs a command-line pass (-autoinit) ends it with Power ON:
+// the rescan, then the window closes instead of arming the rescan that
+// would start the pass again.
+TEST_F(WindowPowerTest, PowerOnEndsACommandLinePass) {
+    makePcie();
+    form = std::make_unique<TMainForm>(MainFormStart{1, {}});
+    form->show();
+    ASSERT_TRUE(waitFor([this] { return p().MI_PretestErrorCode->isEnabled() && !form->scanning(); }, 15000));
+    // Before the pass's Start, which the scan arms for 500 ms later.
+    form->BTN_PowerONClick();
+    ASSERT_TRUE(waitFor([this] { return !form->isVisible(); }, 15000));
+    EXPECT_FALSE(p().commandLine()) << "the command-line mode is over";
+    EXPECT_TRUE(p().runControl->lastResults().empty()) << "no pass was started";
+    EXPECT_EQ(form->exitStatus(), 2);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(drivePowered(i)) << i;
+}
+
 TEST_F(WindowPowerTest, ARunFromTheCommandLineKeepsTheDrivesPowered) {
     makePcie();
     MainFormStart start;

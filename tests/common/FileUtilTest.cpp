@@ -103,5 +103,66 @@ TEST(AtomicWrite, OwnerOnlyFromCreation) {
     EXPECT_EQ(modeOf(key), shared);
 }
 
+// What the tool creates or appends to is never written through a symbolic
+// link planted in its place, nor into a FIFO; a folder that is a link is
+// written into as usual.
+TEST(OutputFiles, RefuseALinkOrAFifoInPlaceOfTheFile) {
+    test::TempDir dir;
+    const std::string outside = dir.file("outside.txt");
+    ASSERT_TRUE(writeFileAtomic(outside, "untouched"));
+    fs::create_symlink(outside, dir.file("linked.txt"));
+    fs::create_symlink(dir.file("nowhere.txt"), dir.file("dangling.txt"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.txt").c_str(), 0600), 0);
+    for (const char* name : {"linked.txt", "dangling.txt"}) {
+        OutputFile f(dir.file(name), OutputFile::Mode::Append);
+        EXPECT_FALSE(f) << name;
+        EXPECT_EQ(f.error(), dir.file(name) + " is a symbolic link; the tool does not write through links");
+        EXPECT_FALSE(appendFile(dir.file(name), "line\n")) << name;
+        EXPECT_FALSE(writeFile(dir.file(name), std::vector<uint8_t>{1})) << name;
+    }
+    OutputFile fifo(dir.file("fifo.txt"), OutputFile::Mode::Append);
+    EXPECT_FALSE(fifo);
+    std::string text;
+    ASSERT_TRUE(readTextFile(outside, text));
+    EXPECT_EQ(text, "untouched");
+    EXPECT_FALSE(fs::exists(dir.file("nowhere.txt")));
+
+    fs::create_directories(dir.file("share"));
+    fs::create_directory_symlink(dir.file("share"), dir.file("Log File"));
+    ASSERT_TRUE(appendFile(dir.file("Log File/day.txt"), "a"));
+    ASSERT_TRUE(appendFile(dir.file("Log File/day.txt"), "b"));
+    ASSERT_TRUE(readTextFile(dir.file("share/day.txt"), text));
+    EXPECT_EQ(text, "ab");
+}
+
+// A whole-file write replaces a link at its path (and never writes through
+// one planted under its temporary's name); a configuration's save writes
+// where the link points and keeps the link.
+TEST(AtomicWrite, ReplacesALinkOrWritesAtItsTarget) {
+    test::TempDir dir;
+    const std::string outside = dir.file("outside.txt");
+    ASSERT_TRUE(writeFileAtomic(outside, "untouched"));
+    fs::create_symlink(outside, dir.file("result.bin"));
+    fs::create_symlink(outside, dir.file("result.bin.tmp~" + std::to_string(long(::getpid())) + ".0"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeFileAtomic(dir.file("result.bin"), "result"));
+    EXPECT_FALSE(fs::is_symlink(dir.file("result.bin")));
+    std::string text;
+    ASSERT_TRUE(readTextFile(outside, text));
+    EXPECT_EQ(text, "untouched");
+
+    fs::create_directories(dir.file("share"));
+    ASSERT_TRUE(writeFileAtomic(dir.file("share/A.ini"), "[OLD]\n"));
+    fs::create_directories(dir.file("Config"));
+    fs::create_symlink("../share/A.ini", dir.file("Config/A.ini"));
+    ASSERT_TRUE(writeFileAtomicAtLinkTarget(dir.file("Config/A.ini"), "[NEW]\n"));
+    EXPECT_TRUE(fs::is_symlink(dir.file("Config/A.ini")));
+    ASSERT_TRUE(readTextFile(dir.file("share/A.ini"), text));
+    EXPECT_EQ(text, "[NEW]\n");
+    fs::create_symlink(dir.file("share/gone.ini"), dir.file("Config/B.ini"));
+    EXPECT_FALSE(writeFileAtomicAtLinkTarget(dir.file("Config/B.ini"), "[NEW]\n"));
+    EXPECT_FALSE(fs::exists(dir.file("share/gone.ini")));
+}
+
 } // namespace
 } // namespace mp

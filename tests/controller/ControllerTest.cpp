@@ -55,10 +55,10 @@ TEST_F(ControllerFixture, ShortStatusBlockWithoutModelIdDoesNotAttach) {
 }
 
 TEST_F(ControllerFixture, OlderGenerationsCompareAtByte496) {
-    KV5130DL old;
+    KV5190DL old(Generation::KV5130DL);
     os.drives[0].modelId = "KV5130"; // the fake puts it at 576 only
     EXPECT_FALSE(old.Attach(dev.get()));
-    KV5100 first;
+    KV5190DL first(Generation::KV5100);
     StorageDevice plain(os);
     EXPECT_FALSE(first.Attach(&plain)); // kind 0: not served by the command path
 }
@@ -174,9 +174,8 @@ TEST_F(ControllerFixture, VendorCommandEncodings) {
         {"Psid", [](KV5190DL& c) { return c.WritePsidMsid(b, 512); }, 0xC1, 128, 0xCC, 0, 0},
         {"Unlock", [](KV5190DL& c) { return c.WriteUnlockResponse(b, 3); }, 0xC1, 384, 0xF1, 0, 0},
         {"PsidV2", [](KV5190DL& c) { return c.WritePsidMsidV2(b, 512); }, 0xC1, 128, 0x7FE, 0, 0},
-        {"PageBase",
-         [](KV5190DL& c) { return static_cast<KV5100&>(c).ReadFlashPage(b, 512, 1, 2, 3, 4, 5, 6, 7); }, 0xC2,
-         128, 0x4E | (7 << 8), 1 | (2u << 16), 3 | (4 << 8) | (5 << 16) | (6u << 24)},
+        {"PageBase", [](KV5190DL& c) { return c.ReadFlashPage(b, 512, 1, 2, 3, 4, 5, 6, 7); }, 0xC2, 128,
+         0x4E | (7 << 8), 1 | (2u << 16), 3 | (4 << 8) | (5 << 16) | (6u << 24)},
         {"PageWrite", [](KV5190DL& c) { return c.WriteFlashPage(b, 512, 1, 2, 3, 4, 5); }, 0xC1, 128, 0x583,
          1 | (2u << 16), 3 | (4 << 8)},
         // What came back: the system's error when the request never got
@@ -234,6 +233,34 @@ TEST_F(ControllerFixture, VendorCommandEncodings) {
         EXPECT_EQ(getLe32(&cmd[48]), c.cdw12) << c.name;
         EXPECT_EQ(getLe32(&cmd[52]), c.cdw13) << c.name;
         EXPECT_EQ(getLe32(&cmd[56]), c.cdw14) << c.name;
+    }
+}
+
+// The raw page read is the one command the generations encode apart: the
+// first puts the fourth address byte into CDW12, the DL generations into
+// CDW14. Built without a drive, so the first generation's form is checked too.
+TEST(CommandBuilders, RawPageReadAsEachGenerationEncodesIt) {
+    const uint32_t dl12 = 0x4E | (7u << 8), dl14 = 3 | (4u << 8) | (5u << 16) | (6u << 24);
+    const struct {
+        Generation generation;
+        uint32_t cdw12, cdw14;
+    } cases[] = {
+        {Generation::KV5100, dl12 | (6u << 24), 3 | (4u << 8) | (5u << 16)},
+        {Generation::KV5100DL, dl12, dl14},
+        {Generation::KV5170DL, dl12, dl14},
+        {Generation::KV5190DL, dl12, dl14},
+    };
+    for (const auto& c : cases) {
+        const CmdRequest r =
+            cmd::readFlashPage(traitsOf(c.generation).pageAddressing, 512, 1, 2, 3, 4, 5, 6, 7);
+        const auto* e = r.command.bytes.data();
+        EXPECT_EQ(r.opcode(), 0xC2) << int(c.generation);
+        EXPECT_TRUE(r.fromDrive() && !r.toDrive()) << int(c.generation);
+        EXPECT_EQ(r.length, 512u) << int(c.generation);
+        EXPECT_EQ(getLe32(e + 40), 128u) << int(c.generation);
+        EXPECT_EQ(getLe32(e + 48), c.cdw12) << int(c.generation);
+        EXPECT_EQ(getLe32(e + 52), 1 | (2u << 16)) << int(c.generation);
+        EXPECT_EQ(getLe32(e + 56), c.cdw14) << int(c.generation);
     }
 }
 

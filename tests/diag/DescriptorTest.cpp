@@ -2,10 +2,12 @@
 #include "diag/BuiltinDescriptors.h"
 
 #include "common/FileUtil.h"
+#include "common/NumberUtil.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -323,6 +325,52 @@ TEST(Descriptor, UnusableFilesGiveOneErrorRow) {
 // of random length: the parser and decoder never crash or read outside the
 // data (the sanitizer build checks that), a file-level error gives exactly
 // one row, and every bad item's row says so.
+// A hand-edited file with a stray control byte or two still decodes: the
+// items whose lines hold one are marked (their text may have lost what the
+// byte stood for), every other row is as without the bytes.
+TEST(Descriptor, StrayControlBytesMarkTheirItemsOnly) {
+    const std::string clean(builtinDescriptorText(BuiltinDescriptor::Controller));
+    Bytes data(4096, 0);
+    putText(data, 4, "SERIAL");
+    const Rows expected = decodeDescriptor(parseDescriptor(clean, "X.ini"), data);
+
+    struct Case {
+        std::string after; // the byte goes behind the first occurrence of this
+        char byte;
+        std::string item; // the row of the marked item
+    };
+    const Case cases[] = {
+        {"ItemDesc=Byte72: Recommended", '\x01', "Byte72: Recommended Arbitration Burst(RAB)"},
+        {"[Item_", '\x00', "Byte0-1: PCI Vendor ID(VID)"}, // in a section header
+        {"ItemUnitOffset=76", '\x1B', "Byte76: Multi-Interface Capabilities(MIC)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        std::string text = clean;
+        const size_t at = text.find(c.after);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + c.after.size(), 1, c.byte);
+        const size_t line = size_t(std::count(text.begin(), text.begin() + ptrdiff_t(at), '\n')) + 1;
+        const Rows rows = decodeDescriptor(parseDescriptor(text, "X.ini"), data);
+        const auto marked =
+            std::find_if(rows.begin(), rows.end(), [&](const IdTableRow& r) { return r.item == c.item; });
+        ASSERT_NE(marked, rows.end());
+        EXPECT_EQ(marked->description,
+                  format("Error: line %zu holds the control byte %02Xh", line, unsigned(uint8_t(c.byte))));
+        // Every other item decodes as it would without the byte.
+        Rows others = rows;
+        others.erase(others.begin() + (marked - rows.begin()));
+        Rows cleanOthers = expected;
+        std::erase_if(cleanOthers, [&](const IdTableRow& r) { return r.item == c.item; });
+        // The marked item's bit rows are not decoded either.
+        std::erase_if(cleanOthers, [&](const IdTableRow& r) {
+            return r.item.empty() && std::find(others.begin(), others.end(), r) == others.end();
+        });
+        EXPECT_EQ(others, cleanOthers);
+        EXPECT_GT(others.size(), 25u);
+    }
+}
+
 TEST(DescriptorFuzz, RandomAndMutatedDescriptorsOverRandomData) {
     std::mt19937 rng(8200);
     auto byte = [&] { return char(rng() & 0xFF); };

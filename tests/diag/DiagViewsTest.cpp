@@ -104,32 +104,35 @@ TEST(FlashMap, MemosOfAPopulationWithHoles) {
     const Bytes status = statusBlock({{2, 0}, {1, 3}});
     const auto memos = flashMapLines(Bytes(2048, 0), status);
     ASSERT_TRUE(memos);
-    // Memo k ("CHANNEL k"), line n ("CE n"): the id at 48 + 32n + 8k.
+    // Memo k ("CHANNEL k"), line n ("CE n"): the id of channel k, CE n, at
+    // 48 + 32k + 8n.
     const FlashMapMemos expected = {{
-        {"CE0  90 2C 64 44 4B 00", "CE1  A0 2C 64 44 4B 01", "CE2  -- -- -- -- -- --",
-         "CE3  C0 2C 64 44 4B 03"},
-        {"CE0  91 2C 64 44 4B 00", "CE1  A1 2C 64 44 4B 01", "CE2  -- -- -- -- -- --",
-         "CE3  C1 2C 64 44 4B 03"},
-        {"CE0  92 2C 64 44 4B 00", "CE1  A2 2C 64 44 4B 01", "CE2  -- -- -- -- -- --",
-         "CE3  C2 2C 64 44 4B 03"},
-        // CE 3 is populated on channels 0 and 3, so its memo shows channel 1's
-        // empty id as it stands
-        {"CE0  93 2C 64 44 4B 00", "CE1  00 2C 64 44 4B 01", "CE2  -- -- -- -- -- --",
+        {"CE0  90 2C 64 44 4B 00", "CE1  91 2C 64 44 4B 00", "CE2  92 2C 64 44 4B 00",
+         "CE3  93 2C 64 44 4B 00"},
+        // CE 3 is populated on channels 0 and 3, so channel 1's empty id
+        // shows as it stands
+        {"CE0  A0 2C 64 44 4B 01", "CE1  A1 2C 64 44 4B 01", "CE2  A2 2C 64 44 4B 01",
+         "CE3  00 2C 64 44 4B 01"},
+        {"CE0  -- -- -- -- -- --", "CE1  -- -- -- -- -- --", "CE2  -- -- -- -- -- --",
+         "CE3  -- -- -- -- -- --"},
+        {"CE0  C0 2C 64 44 4B 03", "CE1  C1 2C 64 44 4B 03", "CE2  C2 2C 64 44 4B 03",
          "CE3  C3 2C 64 44 4B 03"},
     }};
     EXPECT_EQ(*memos, expected);
 
-    // A 5190 table with CE mask 01h and channel mask 09h.
+    // A 5190 table with CE mask 01h and channel mask 09h: CE 0 of channels
+    // 0 and 3.
     Bytes t = driveInfo("KV5190PARA", 2, 4, 8, 2);
     t[16] = 0x01;
     t[17] = 0x09;
     const auto masked = flashMapLines(t, statusBlock());
     ASSERT_TRUE(masked);
-    EXPECT_EQ((*masked)[0], (Lines{"CE0  90 2C 64 44 4B 00", "CE1  -- -- -- -- -- --",
-                                   "CE2  -- -- -- -- -- --", "CE3  C0 2C 64 44 4B 03"}));
-    for (size_t k = 1; k < 4; ++k)
-        for (const auto& line : (*masked)[k])
-            EXPECT_EQ(line.substr(4), " -- -- -- -- -- --");
+    const Lines none = {"CE0  -- -- -- -- -- --", "CE1  -- -- -- -- -- --", "CE2  -- -- -- -- -- --",
+                        "CE3  -- -- -- -- -- --"};
+    EXPECT_EQ(*masked, (FlashMapMemos{{{"CE0  90 2C 64 44 4B 00", none[1], none[2], none[3]},
+                                       none,
+                                       none,
+                                       {"CE0  C0 2C 64 44 4B 03", none[1], none[2], none[3]}}}));
 
     // Either mask empty: the memos are left alone.
     t[16] = 0;

@@ -48,6 +48,27 @@ public:
         std::filesystem::create_directory_symlink(target, p);
     }
 
+    // An NVMe/TCP controller with one namespace, shared through its
+    // subsystem as the kernel's multipath does.
+    void fabrics(int n, const std::string& serial, const std::string& address, const std::string& eui) const {
+        const std::string ctrl = "devices/virtual/nvme-fabrics/ctl/nvme" + std::to_string(n);
+        put(ctrl + "/model", "KV5190DL SIM SSD");
+        put(ctrl + "/serial", serial);
+        put(ctrl + "/firmware_rev", "SIM10001");
+        put(ctrl + "/transport", "tcp");
+        put(ctrl + "/address", address);
+        link("class/nvme/nvme" + std::to_string(n), root_ / ctrl);
+        const std::string subsys = "devices/virtual/nvme-subsystem/nvme-subsys" + std::to_string(n);
+        link(subsys + "/nvme" + std::to_string(n), root_ / ctrl);
+        const std::string ns = "nvme" + std::to_string(n) + "n1";
+        put(subsys + "/" + ns + "/dev", "259:9");
+        put(subsys + "/" + ns + "/size", "1000215216");
+        put(subsys + "/" + ns + "/nsid", "1");
+        put(subsys + "/" + ns + "/eui", eui);
+        put(subsys + "/" + ns + "/queue/logical_block_size", "512");
+        link("block/" + ns, root_ / (subsys + "/" + ns));
+    }
+
 private:
     static int& counter() {
         static int n = 0;

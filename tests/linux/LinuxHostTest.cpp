@@ -8,7 +8,9 @@
 #include "platform/WinIoctl.h"
 #include "platform/linux/LinuxDiskPart.h"
 #include "platform/linux/LinuxHost.h"
+#include "platform/linux/LinuxNamespaces.h"
 #include "platform/linux/LinuxOs.h"
+#include "platform/linux/LinuxState.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,55 @@ TEST(LinuxOsOnFakeHost, interfacesAndDevnodesCarryPciAndUsbLocations) {
     os.closeHandle(rootHub);
 }
 
+// A controller on NVMe/TCP has no PCI function: it is a port in the
+// controllers' order, and its transport address stands where a PCI location
+// would.
+TEST(LinuxOsOnFakeHost, aControllerOnNvmeTcpIsAPortNamedByItsTransportAddress) {
+    FakeSysfs fake;
+    const std::string address = "traddr=127.0.0.1,trsvcid=4420,src_addr=127.0.0.1";
+    fake.fabrics(4, "SIM00000000000000002", address, "00 12 ab 00 00 00 00 02");
+    const HostSnapshot h = lookAt(fake);
+    const HostDisk& tcp = disk(h, "nvme4n1");
+    EXPECT_EQ(tcp.controller, "nvme4");
+    EXPECT_EQ(tcp.transport, "tcp");
+    EXPECT_EQ(tcp.transportAddress, address);
+    EXPECT_EQ(tcp.eui64, "0012AB0000000002");
+    EXPECT_FALSE(tcp.pci);
+    EXPECT_TRUE(tcp.systemReason.empty());
+
+    LinuxOs os(optionsFor(fake));
+    const auto disks = os.enumerateInterfaces(win::kGuidDevInterfaceDisk);
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_NE(disks[1].devicePath.find("nvme4n1"), std::string::npos) << "after nvme0n1, before sda";
+    uint32_t parent = 0;
+    ASSERT_EQ(os.cmGetParent(disks[1].devInst, parent), win::kCrSuccess);
+    EXPECT_EQ(property(os, parent, win::kCmDrpLocationInformation), address);
+    EXPECT_EQ(pciLocationFromText(property(os, parent, win::kCmDrpLocationInformation)), -1);
+
+    // Each controller's own location word, never one shared with another.
+    NvmeController a, b, pci;
+    a.instance = 4;
+    b.instance = 5;
+    pci.pci = PciFunction{};
+    pci.pci->address = {0, 3, 0, 0};
+    EXPECT_NE(controllerLocationWord(a), controllerLocationWord(b));
+    EXPECT_EQ(controllerLocationWord(pci), uint32_t(pciLocationWord(3, 0, 0)));
+}
+
+// The kernel's namespaces of a controller against what the drive reports.
+TEST(LinuxNamespaces, theKernelAgreesOnlyWithTheSameNamespacesSizesAndIds) {
+    FakeSysfs fake;
+    fake.fabrics(4, "SIM00000000000000002", "traddr=127.0.0.1,trsvcid=4420", "00 12 ab 00 00 00 00 02");
+    const HostSnapshot h = lookAt(fake);
+    const std::vector<DriveNamespace> same{{1, 1000215216, "0012AB0000000002"}};
+    EXPECT_TRUE(kernelAgrees(h, "nvme4", same));
+    EXPECT_FALSE(kernelAgrees(h, "nvme4", {{1, 4096, "0012AB0000000002"}})) << "a drive that left ROM";
+    EXPECT_FALSE(kernelAgrees(h, "nvme4", {{1, 1000215216, "0012AB00000000A1"}})) << "a new EUI-64";
+    EXPECT_FALSE(kernelAgrees(h, "nvme4", {})) << "the namespace is gone";
+    EXPECT_FALSE(kernelAgrees(h, "nvme4", {same[0], {2, 8, ""}})) << "a new namespace";
+    EXPECT_TRUE(sameNamespaces({{2, 8, ""}, {1, 9, "A"}}, {{1, 9, "A"}, {2, 8, ""}}));
+}
+
 TEST(LinuxOsOnFakeHost, stationDisksAndTheirControllersDoNotOpen) {
     FakeSysfs fake;
     LinuxOs os(optionsFor(fake));
@@ -253,74 +304,159 @@ TEST(LinuxOsOnFakeHost, cleaningRefusesADiskMountedSinceTheScan) {
         << os.lastDiskPartOutput();
 }
 
-TEST(LinuxDiskPart, cleansOnlyWhatIsStillFreeAndStopsAtWhatLinuxDoesNotDo) {
-    std::vector<std::string> wiped;
-    bool mounted = false;
-    DiskPartTarget t;
-    t.diskName = [](int n) { return n == 0 ? std::string("nvme0n1") : std::string(); };
-    t.check = [&](const std::string& name, std::string& why) -> std::optional<HostDisk> {
-        if (mounted) {
-            why = "/dev/" + name + " holds the mounted file system /mnt";
-            return std::nullopt;
-        }
-        HostDisk d;
-        d.name = name;
-        return d;
-    };
-    t.wipe = [&](const HostDisk& d, std::string&) {
-        wiped.push_back(d.name);
-        return true;
-    };
-    DiskPartResult r = runDiskPart("Select disk 0\r\nClean\r\n", t);
+// A disk target whose checks and steps are recorded; `mountedAfter` lets the
+// disk be mounted once that many checks have passed.
+struct RecordingDisks {
+    std::vector<std::string> steps;
+    int checks = 0;
+    int mountedAfter = 1000;
+    DiskPartTarget target() {
+        DiskPartTarget t;
+        t.diskName = [](int n) { return n == 0 ? std::string("nvme0n1") : std::string(); };
+        t.check = [this](const std::string& name, std::string& why) -> std::optional<HostDisk> {
+            if (checks++ >= mountedAfter) {
+                why = "/dev/" + name + " holds the mounted file system /mnt";
+                return std::nullopt;
+            }
+            HostDisk d;
+            d.name = name;
+            return d;
+        };
+        t.wipe = [this](const HostDisk& d, std::string&) {
+            steps.push_back("wipe " + d.name);
+            return true;
+        };
+        t.partition = [this](const HostDisk& d, std::string_view type, std::string&) {
+            steps.push_back("partition " + d.name + " type " + std::string(type));
+            return true;
+        };
+        t.format = [this](const HostDisk& d, const FileSystemRequest& fs, std::string&) {
+            steps.push_back("format " + d.name + " " + fs.fs + " [" + fs.label + "]");
+            return true;
+        };
+        return t;
+    }
+};
+
+TEST(LinuxDiskPart, cleansOnlyWhatIsStillFree) {
+    RecordingDisks disks;
+    DiskPartResult r = runDiskPart("Select disk 0\r\nClean\r\n", disks.target());
     EXPECT_EQ(r.exitCode, 0u) << r.output;
-    EXPECT_EQ(wiped, std::vector<std::string>{"nvme0n1"});
+    EXPECT_EQ(disks.steps, std::vector<std::string>{"wipe nvme0n1"});
 
-    mounted = true;
-    r = runDiskPart("Select disk 0\r\nClean\r\n", t);
+    // Mounted between the selection and the wipe: looked at again, refused.
+    disks.checks = 0;
+    disks.mountedAfter = 1;
+    r = runDiskPart("Select disk 0\r\nClean\r\n", disks.target());
     EXPECT_NE(r.exitCode, 0u);
-    EXPECT_EQ(wiped.size(), 1u);
+    EXPECT_NE(r.output.find("mounted file system /mnt"), std::string::npos) << r.output;
+    EXPECT_EQ(disks.steps.size(), 1u);
 
-    mounted = false;
-    r = runDiskPart("Select disk 7\r\nClean\r\n", t);
-    EXPECT_NE(r.exitCode, 0u);
-    r = runDiskPart("Clean\r\n", t);
-    EXPECT_NE(r.exitCode, 0u);
-    r = runDiskPart("Select disk 0\r\nClean\r\nconvert mbr\r\ncreate partition primary\r\n", t);
-    EXPECT_NE(r.exitCode, 0u);
-    EXPECT_NE(r.output.find("Not carried out on Linux: convert mbr"), std::string::npos);
-    EXPECT_EQ(wiped.size(), 2u);
+    disks.mountedAfter = 1000;
+    EXPECT_NE(runDiskPart("Select disk 7\r\nClean\r\n", disks.target()).exitCode, 0u);
+    EXPECT_NE(runDiskPart("Clean\r\n", disks.target()).exitCode, 0u);
+    EXPECT_EQ(disks.steps.size(), 1u);
 
     EXPECT_EQ(diskPartScriptPath("/s \"/opt/mp tool/Port1_clean.txt\""), "/opt/mp tool/Port1_clean.txt");
     EXPECT_EQ(diskPartScriptPath("/s plain.txt"), "plain.txt");
     EXPECT_EQ(diskPartScriptPath("/s \"unterminated"), "");
 }
 
-TEST(LinuxOsOnFakeHost, installerRescanIsThePciRescan) {
+// The format script as hostutil writes it: partitioned with the file
+// system's MBR type, formatted with the label, and no letter.
+TEST(LinuxDiskPart, formatsWithTheSystemToolsAndGivesNoLetter) {
+    struct Case {
+        const char* formatLine;
+        std::vector<std::string> steps;
+        bool ok;
+    } cases[] = {
+        {"format quick fs=ntfs label=\"KVR Disk\"",
+         {"wipe nvme0n1", "partition nvme0n1 type 7", "format nvme0n1 ntfs [KVR Disk]"},
+         true},
+        {"format quick fs=fat32",
+         {"wipe nvme0n1", "partition nvme0n1 type c", "format nvme0n1 fat32 []"},
+         true},
+        {"format quick fs=exfat label=\"A\tB\"", {"wipe nvme0n1"}, false},
+        {"format quick fs=xfs", {"wipe nvme0n1"}, false},
+    };
+    for (const Case& c : cases) {
+        RecordingDisks disks;
+        const std::string script =
+            std::string("Select disk 0\r\nClean\r\nconvert mbr\r\ncreate partition primary\r\n") +
+            c.formatLine + "\r\nassign letter=e\r\n";
+        const DiskPartResult r = runDiskPart(script, disks.target());
+        EXPECT_EQ(r.exitCode == 0, c.ok) << c.formatLine << "\n" << r.output;
+        EXPECT_EQ(disks.steps, c.steps) << c.formatLine;
+        if (c.ok) EXPECT_NE(r.output.find("No drive letters on Linux"), std::string::npos) << r.output;
+    }
+
+    // Mounted after the partition was made: the format is refused.
+    RecordingDisks disks;
+    disks.mountedAfter = 3;
+    const DiskPartResult r = runDiskPart(
+        "Select disk 0\r\nClean\r\ncreate partition primary\r\nformat quick fs=exfat\r\n", disks.target());
+    EXPECT_NE(r.exitCode, 0u);
+    EXPECT_EQ(disks.steps, (std::vector<std::string>{"wipe nvme0n1", "partition nvme0n1 type 7"}));
+
+    const auto line = parseFormatLine("format quick fs=NTFS label=\"Mixed Case\"");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->fs, "ntfs");
+    EXPECT_EQ(line->label, "Mixed Case");
+    HostDisk nvme, sata;
+    nvme.devNode = "/dev/nvme0n1";
+    sata.devNode = "/dev/sdb";
+    EXPECT_EQ(firstPartitionNode(nvme), "/dev/nvme0n1p1");
+    EXPECT_EQ(firstPartitionNode(sata), "/dev/sdb1");
+}
+
+// The driver installer's "remove" and "rescan" as the ports' power: a port
+// controller in a hotplug slot is switched off there, any other leaves the
+// bus by its PCI function; the station's own controllers stay; Power ON
+// switches the same slots on and rescans.
+TEST(LinuxOsOnFakeHost, powerOffTakesThePortsOffTheBusAndPowerOnBringsThemBack) {
     FakeSysfs fake;
+    for (const char* f : {"0000:00:04.0", "0000:00:05.0", "0000:00:06.0", "0000:00:07.0"})
+        fake.put(std::string("bus/pci/devices/") + f + "/remove", "");
+    fake.put("bus/pci/slots/3/address", "0000:00:07");
+    fake.put("bus/pci/slots/3/power", "1");
+    fake.put("bus/pci/slots/bad..name/address", "0000:00:04");
+    fake.put("bus/pci/slots/bad..name/power", "1");
     LinuxOs os(optionsFor(fake));
-    ShellExecuteInfo info;
-    info.mask = kSeeMaskNoCloseProcess;
-    info.file = "C:\\Windows\\DrvInstall.exe";
-    info.parameters = "rescan -sync";
-    OsHandle process = kInvalidOsHandle;
-    // No rescan file (as for a user who may not write it): a clear refusal.
-    const OsResult refused = os.shellExecute(info, process);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error, 0u);
+    auto run = [&](const char* parameters) {
+        ShellExecuteInfo info;
+        info.mask = kSeeMaskNoCloseProcess;
+        info.file = "C:\\Windows\\DrvInstall.exe";
+        info.parameters = parameters;
+        OsHandle process = kInvalidOsHandle;
+        uint32_t code = 99;
+        const OsResult r = os.shellExecute(info, process);
+        if (r.ok) EXPECT_TRUE(os.processExitCode(process, code));
+        os.closeHandle(process);
+        return r.ok ? code : 1000 + r.error;
+    };
+    auto read = [&](const std::string& rel) {
+        std::ifstream in(fake.path(rel));
+        std::string v;
+        in >> v;
+        return v;
+    };
+    // No rescan file (a kernel without one): the installer fails, never passes.
+    EXPECT_EQ(run("rescan -sync"), 1u);
+
+    EXPECT_EQ(run("remove \"NVM Express\""), 0u);
+    EXPECT_EQ(read("bus/pci/devices/0000:00:04.0/remove"), "1");
+    EXPECT_EQ(read("bus/pci/slots/3/power"), "0") << "the blank drive's slot";
+    EXPECT_EQ(read("bus/pci/devices/0000:00:07.0/remove"), "") << "switched off in its slot instead";
+    EXPECT_EQ(read("bus/pci/devices/0000:00:05.0/remove"), "") << "the station's own disk";
+    EXPECT_EQ(read("bus/pci/devices/0000:00:06.0/remove"), "") << "the station's own disk below LVM";
+    EXPECT_EQ(read("bus/pci/slots/bad..name/power"), "1");
 
     fake.put("bus/pci/rescan", "");
-    ASSERT_TRUE(os.shellExecute(info, process).ok);
-    uint32_t code = 1;
-    ASSERT_TRUE(os.processExitCode(process, code));
-    EXPECT_EQ(code, 0u);
-    os.closeHandle(process);
-    std::ifstream in(fake.path("bus/pci/rescan"));
-    std::string written;
-    in >> written;
-    EXPECT_EQ(written, "1");
+    EXPECT_EQ(run("rescan -sync"), 0u);
+    EXPECT_EQ(read("bus/pci/slots/3/power"), "1");
+    EXPECT_EQ(read("bus/pci/rescan"), "1");
 
-    info.parameters = "remove \"NVM Express\"";
-    EXPECT_FALSE(os.shellExecute(info, process).ok);
+    EXPECT_GE(run("chgproperty \"10B58748\""), 1000u) << "no counterpart on Linux";
     EXPECT_TRUE(folderExists(os.hostPath("C:\\Windows")));
 }
 

@@ -70,10 +70,13 @@ TEST_F(MpcliDiag, RowsRawDumpAndJson) {
     ASSERT_NE(hex, std::string::npos);
     EXPECT_EQ(json.out.find('"', hex + 7) - (hex + 7), 8192u);
 
-    // The flash map's memos, one row per line.
+    // The flash map's memos, one row per line: the rig's 4 channels of 2
+    // CEs each.
     const auto map = linesOf(mpcli("flashmap --port 2").out);
     ASSERT_EQ(map.size(), 16u);
     EXPECT_EQ(map[0], "CHANNEL 0\tCE0  98 3C 98 B3 76 72");
+    EXPECT_EQ(map[2], "CHANNEL 0\tCE2  -- -- -- -- -- --");
+    EXPECT_EQ(map[13], "CHANNEL 3\tCE1  98 3C 98 B3 76 72");
     EXPECT_EQ(map[15], "CHANNEL 3\tCE3  -- -- -- -- -- --");
 }
 
@@ -88,6 +91,7 @@ TEST_F(MpcliDiag, ExitStatuses) {
         {"smart --port 1", 1, "Get Smart fail!!"},          // the boot ROM has no SMART log
         {"identify-ns --port 7", 1, "has no usable drive"}, // nothing at port 7
         {"badinfo --port 1", 1, "not in ISP firmware"},
+        {"badinfo --port 2", 1, "Load MpIsp file fail!!"},
         {"identify-ctrl", 2, "needs --port"},
         {"identify-ctrl --port 13", 2, "from 1 to 12"},
         {"mpinfo --port 2 --hex", 2, "unknown option"},
@@ -101,6 +105,33 @@ TEST_F(MpcliDiag, ExitStatuses) {
             EXPECT_EQ(r.out, "") << c.args;
         }
     }
+}
+
+// The bad-block summary as the form shows it: the drive line once, then the
+// memo's lines.
+TEST(MpcliBadInfo, TheDriveLineOnceThenTheSummary) {
+    mp::test::TempDir home;
+    ASSERT_EQ(mp::test::runTool(home.str(), "mkstation", "'" + home.str() + "' --states rom,isp").exitCode,
+              0);
+    const CliRun r = mp::test::runTool(home.str(), "mpcli", "badinfo --port 2");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const auto lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0].rfind("Disk1:", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].back(), ' ');
+    EXPECT_EQ(lines[1], "----------  Total  -----------");
+    EXPECT_EQ(lines[2], "       CH0   CH1   CH2   CH3");
+    EXPECT_EQ(lines.back(), std::string(30, '-'));
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find("Disk1:"), std::string::npos) << lines[i];
+
+    const CliRun json = mp::test::runTool(home.str(), "mpcli", "badinfo --port 2 --json");
+    ASSERT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.out.rfind("{\"view\":\"badinfo\",\"port\":2,\"disk\":\"" + lines[0] + "\",\"rows\":[", 0),
+              0u)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"item\":\"\",\"description\":\"----------  Total  -----------\"}"),
+              std::string::npos);
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,41 @@ TEST_F(MpcliRun, ExitStatusesSayPassedFailedOrRefused) {
 
     EXPECT_EQ(run(home.str(), "mpcli", "run --ports 13").exitCode, 2);
     EXPECT_EQ(run(home.str(), "mpcli", "run --config Nope").exitCode, 2);
+}
+
+// The tool runs as root on a station: a link planted in place of the day's
+// log or of a status file is never written through. The log line is
+// refused with a message naming the link; the status file is replaced.
+TEST_F(MpcliRun, LinksPlantedInPlaceOfItsFilesAreNotWrittenThrough) {
+    namespace fs = std::filesystem;
+    const std::string outside = home.str() + "outside.txt";
+    std::FILE* made = std::fopen(outside.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    fs::create_directories(home.str() + "Log File");
+    fs::create_directories(home.str() + "TestResult");
+    std::vector<std::string> logs;
+    // Today's file, and tomorrow's in case the run ends after midnight.
+    for (int day = 0; day < 2; ++day) {
+        const std::time_t t = std::time(nullptr) + day * 86400;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d%02d%02d_000.txt", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday);
+        logs.push_back(home.str() + "Log File/" + name);
+        fs::create_symlink(outside, logs.back());
+    }
+    fs::create_symlink(outside, home.str() + "TestResult/Disk0_InitCardStatus.txt");
+
+    const CliRun r = run(home.str(), "mpcli", "run", home.str() + "err.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.out << err();
+    EXPECT_EQ(fs::file_size(outside), 0u);
+    EXPECT_NE(err().find("mpcli: The run log could not be written: " + logs[0] +
+                         " is a symbolic link; the tool does not write through links"),
+              std::string::npos)
+        << err();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.str() + "TestResult/Disk0_InitCardStatus.txt")));
 }
 
 } // namespace

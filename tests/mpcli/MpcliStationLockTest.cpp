@@ -118,7 +118,7 @@ TEST(MpcliStationLock, TwoRunsStartedTogetherOneRunsAndTheOtherIsRefused) {
     EXPECT_EQ(cfg.readString("TESTPROCEDURE", "SERIALBEGIN"), "KA000000000000000003");
 }
 
-TEST(MpcliStationLock, OnlyHelpAndTheLineControllerWorkBesideTheHolder) {
+TEST(MpcliStationLock, OnlyHelpTheLineControllerAndTheRecordQueriesWorkBesideTheHolder) {
     mp::test::TempDir home, runtime;
     ASSERT_EQ(mp::test::runTool(home.str(), "mkstation", "'" + home.str() + "'").exitCode, 0);
     std::string refusal;
@@ -131,6 +131,8 @@ TEST(MpcliStationLock, OnlyHelpAndTheLineControllerWorkBesideTheHolder) {
     } cases[] = {
         {"help", 0, false},
         {"linectl listen --timeout 1", 1, false}, // no tool listens: a client's own failure
+        {"history", 0, false},
+        {"yield --by port", 0, false},
         {"scan", 2, true},
         {"run", 2, true},
         {"power off", 2, true},

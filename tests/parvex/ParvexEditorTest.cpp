@@ -81,7 +81,20 @@ TEST(ParvexItemEditors, TextModesRangesAndKeys) {
     const ParvexTextView hex = parvexTextView(makeItem("0h", "hex", 4, "text"));
     EXPECT_EQ(parvexTextKey(hex, 'f', "f"), 'F');
     EXPECT_FALSE(parvexTextKey(hex, 'g', "g"));
+    EXPECT_FALSE(parvexTextKey(hex, 'f', "Ff")) << "one character for 4 bits";
     EXPECT_EQ(parvexTextSave(hex, "F").value, "Fh");
+
+    // A stored value longer than typing may leave is shown and saved whole.
+    const ParvexTextView stored = parvexTextView(makeItem("0x0F", "hex", 4, "text"));
+    EXPECT_EQ(stored.text, "0x0F");
+    EXPECT_FALSE(parvexTextKey(stored, 'A', "0x0FA"));
+    EXPECT_TRUE(parvexTextKey(stored, 'A', "A")) << "typed over the selected text";
+    const ParvexTextSave kept = parvexTextSave(stored, stored.text);
+    EXPECT_TRUE(kept.ok);
+    EXPECT_EQ(kept.value, "0x0Fh");
+    const ParvexTextView str = parvexTextView(makeItem("ABCDEF", "str", 32, "text"));
+    EXPECT_EQ(str.text, "ABCDEF");
+    EXPECT_FALSE(parvexTextKey(str, 'G', "ABCDEFG"));
 
     const ParvexTextView dec = parvexTextView(makeItem("0", "dec", 7, "text"));
     EXPECT_TRUE(parvexTextKey(dec, '1', "1"));
@@ -288,6 +301,29 @@ TEST_F(ParvexHandOver, TheEditorsResultIsTakenBackFromAPrivateFolder) {
     EXPECT_EQ(handOver.readString("SETTING", "CAP"), "512GX") << "no line end reaches the hand-over file";
     EXPECT_EQ(handOver.readString("SETTING", "Type"), "PX");
     EXPECT_FALSE(handOver.sectionExists("BININFO")) << "nothing was written before the editor ran";
+}
+
+// A file of the second format may be longer than one image: the edited file
+// comes back at the source's size.
+TEST_F(ParvexHandOver, ALongerFileIsTakenBackAtItsOwnSize) {
+    std::vector<uint8_t> longer = original;
+    longer.resize(12288, 0x5A);
+    writeFile(px + "PX5190.bin", longer);
+    std::vector<uint8_t> result = longer;
+    result[9000] = 0xA5;
+    editor("1", "", result);
+    const ParvexHandOverResult r = run();
+    ASSERT_EQ(r.outcome, ParvexHandOverResult::Outcome::Updated) << r.message;
+    EXPECT_EQ(bytes(px + "PX5190.bin"), result);
+
+    writeFile(px + "PX5190.bin", longer);
+    result.resize(12289, 0);
+    editor("1", "", result);
+    const ParvexHandOverResult refused = run();
+    EXPECT_EQ(refused.outcome, ParvexHandOverResult::Outcome::Refused);
+    EXPECT_NE(refused.message.find("holds 12289 bytes instead of 12288"), std::string::npos)
+        << refused.message;
+    EXPECT_EQ(bytes(px + "PX5190.bin"), longer);
 }
 
 TEST_F(ParvexHandOver, ARefusedOrUnchangedResultLeavesTheFileAlone) {

@@ -1109,6 +1109,13 @@ struct StationFolder {
         return station;
     }
     std::string stateFile() const { return sim + "State/Drive0.state"; }
+    std::string controllerFile() const { return sim + "State/Drive0.ram"; }
+    // The station's mains off and on between two processes.
+    void powerCycle() {
+        auto station = load();
+        ASSERT_TRUE(station);
+        station->powerCycle();
+    }
 
     // Takes the drive from ROM to a finished ISP drive in a station of its
     // own, gone when this returns.
@@ -1129,9 +1136,19 @@ int runMode(RawDrive& d) {
     return d.read(0x40, b, 2048).ok() ? b[4] : -1;
 }
 
-TEST(EndToEnd, AProgrammedDriveComesBackInIspInTheNextProcess) {
+TEST(EndToEnd, AProgrammedDriveStaysInItsForcedRomUntilThePowerCyclesThenBootsItsIsp) {
     StationFolder folder("State=rom");
     folder.program();
+    {
+        auto station = folder.load();
+        ASSERT_TRUE(station);
+        RawDrive d(*station, Rig::lastDiskNumber(*station));
+        EXPECT_EQ(runMode(d), 0) << "the controller still runs the ROM it was forced into";
+        Bytes id(4096, 0);
+        ASSERT_TRUE(d.nvme({0x06, 0, 1}, id).ok());
+        EXPECT_EQ(text(id, 24, 12), "KV5190DL ROM");
+    }
+    folder.powerCycle();
 
     auto station = folder.load();
     ASSERT_TRUE(station);
@@ -1358,36 +1375,41 @@ TEST(EndToEnd, MaintenanceRunsLeaveTheDriveAsTheToolExpects) {
     }
 }
 
-// A finished drive the rig forces into ROM arrives in ROM in every process
-// until its flash changes; from then on it boots its ISP, as after a power
-// cycle.
-TEST(EndToEnd, AFinishedDriveForcedIntoRomStaysSoUntilItsFlashChanges) {
+// A finished drive the rig forces into ROM arrives in ROM; from then on each
+// process finds the controller running what the last one left it running,
+// also when nothing in the flash changed, until the station's power cycles:
+// then it boots its ISP.
+TEST(EndToEnd, TheControllerKeepsWhatItRunsFromProcessToProcessUntilThePowerCycles) {
     StationFolder folder("State=rom\nInstalled=isp");
-    {
+    auto inNextProcess = [&](const std::function<void(RawDrive&)>& visit) {
         auto station = folder.load();
         ASSERT_TRUE(station);
         RawDrive d(*station, Rig::lastDiskNumber(*station));
-        EXPECT_EQ(runMode(d), 0);
+        visit(d);
+    };
+    inNextProcess([](RawDrive& d) {
+        EXPECT_EQ(runMode(d), 0) << "as the rig says";
         // A read-RDT run's visit: MPISP, a page read, back to the ISP.
         toMpIsp(d);
         EXPECT_FALSE(flashPage(d, tableOf(d), 0, 0, 0xC5, 16896).empty());
         ASSERT_TRUE(d.vendor(0xC0, 0x01, 0).ok());
         EXPECT_EQ(runMode(d), 2);
-    }
+    });
     EXPECT_FALSE(fileExists(folder.stateFile())) << "nothing in flash changed";
-    {
-        auto station = folder.load();
-        ASSERT_TRUE(station);
-        RawDrive d(*station, Rig::lastDiskNumber(*station));
-        EXPECT_EQ(runMode(d), 0) << "as the rig says";
-        ASSERT_TRUE(d.vendor(0xC0, 0x01, 0).ok());
-        ASSERT_TRUE(d.vendor(0xC0, 0x0E).ok()); // ClearSmart changes the flash
-    }
-    ASSERT_TRUE(fileExists(folder.stateFile()));
-    auto station = folder.load();
-    ASSERT_TRUE(station);
-    RawDrive d(*station, Rig::lastDiskNumber(*station));
-    EXPECT_EQ(runMode(d), 2) << "boots what its flash holds";
+    EXPECT_TRUE(fileExists(folder.controllerFile()));
+    inNextProcess([](RawDrive& d) {
+        EXPECT_EQ(runMode(d), 2) << "still running the ISP the last process reset it into";
+        toMpIsp(d);
+    });
+    inNextProcess([](RawDrive& d) {
+        EXPECT_EQ(runMode(d), 1) << "MPISP is still in RAM";
+        EXPECT_FALSE(flashPage(d, tableOf(d), 0, 0, 0xC5, 16896).empty()) << "and answers";
+        ASSERT_TRUE(d.vendor(0xC0, 0x01, 1).ok());
+    });
+    inNextProcess([](RawDrive& d) { EXPECT_EQ(runMode(d), 0) << "forced into ROM"; });
+
+    folder.powerCycle();
+    inNextProcess([](RawDrive& d) { EXPECT_EQ(runMode(d), 2) << "boots what its flash holds"; });
 }
 
 } // namespace

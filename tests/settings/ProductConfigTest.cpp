@@ -332,6 +332,24 @@ TEST(ProductConfigFile, SingleKeyWrites) {
     EXPECT_FALSE(f.store.writeSerialBegin("", "X").ok);
 }
 
+// A configuration kept elsewhere and linked into Config\ stays a link:
+// every way of saving it writes the file the link names.
+TEST(ProductConfigFile, ALinkedConfigurationIsSavedWhereItIsKept) {
+    Folder f;
+    const std::string kept = f.dir.str() + "share/A.ini";
+    createFolder(f.dir.str() + "share");
+    f.put("../share/A.ini", "[TESTPROCEDURE]\r\nSERIALBEGIN=AA01\r\n");
+    fs::create_symlink("../share/A.ini", f.config + "A.ini");
+    ASSERT_TRUE(f.store.save("A", everythingChanged(), context()).ok);
+    EXPECT_NE(slurp(kept).find("SERIALBEGIN=ZZ0001"), std::string::npos);
+    ASSERT_TRUE(f.store.writeSerialBegin("A", "ZZ0002").ok);
+    EXPECT_NE(slurp(kept).find("SERIALBEGIN=ZZ0002"), std::string::npos);
+    ASSERT_TRUE(f.store.saveAs("A.ini", everythingChanged(), context()).ok);
+    EXPECT_NE(slurp(kept).find("SERIALBEGIN=ZZ0001"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(f.config + "A.ini"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.config), fs::directory_iterator()), 1);
+}
+
 TEST(ProductConfigFile, ValuesCannotAddLinesToTheFile) {
     Folder f;
     ProductConfig c;

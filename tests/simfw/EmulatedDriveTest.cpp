@@ -185,6 +185,21 @@ TEST(EmulatedDrive, CommandsOutsideTheirModeAreInvalid) {
     EXPECT_EQ(vendor(d, 0xC2, 0x40, wrongLen, 0, 0, 100).statusCode, 0x02) << "CDW10 must match the transfer";
 }
 
+// A host that lists the active namespaces (as the Linux kernel does) finds
+// the boot firmware's own namespace, the one Identify Namespace 1 describes.
+TEST(EmulatedDrive, BootFirmwareListsItsOwnNamespace) {
+    Station st(blankRig());
+    EmulatedDrive& d = st.d();
+    Bytes list, ns;
+    ASSERT_TRUE(identify(d, 2, 0, list).ok());
+    EXPECT_EQ(getLe32(&list[0]), 1u);
+    EXPECT_EQ(getLe32(&list[4]), 0u);
+    ASSERT_TRUE(identify(d, 2, 1, list).ok());
+    EXPECT_EQ(getLe32(&list[0]), 0u) << "nothing above namespace 1";
+    ASSERT_TRUE(identify(d, 0, 1, ns).ok());
+    EXPECT_EQ(getLe64(&ns[0]), blankRig().romCapacitySectors);
+}
+
 TEST(EmulatedDrive, DebugLockOpensOnlyForTheMatchingKey) {
     RsaKey key, other;
     DriveRig rig = blankRig();

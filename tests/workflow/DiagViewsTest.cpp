@@ -138,12 +138,13 @@ TEST_F(DiagViewsTest, FlashMapOfARigWithHolesInItsPopulation) {
     ASSERT_TRUE(r.flashMap);
     const std::string id = " 98 3C 98 B3 76 72";
     const std::string none = " -- -- -- -- -- --";
-    // Memo k ("CHANNEL k") lists the CE index k of each outer index n
-    // ("CE n"): CEs 0 and 1 of channels 0 to 2 hold flash.
+    // Memo k ("CHANNEL k") lists the CEs of channel k: CEs 0 and 1 of
+    // channels 0 to 2 hold flash.
+    const std::vector<std::string> populated = {"CE0 " + id, "CE1 " + id, "CE2 " + none, "CE3 " + none};
     const FlashMapMemos expected = {{
-        {"CE0 " + id, "CE1 " + id, "CE2 " + id, "CE3 " + none},
-        {"CE0 " + id, "CE1 " + id, "CE2 " + id, "CE3 " + none},
-        {"CE0 " + none, "CE1 " + none, "CE2 " + none, "CE3 " + none},
+        populated,
+        populated,
+        populated,
         {"CE0 " + none, "CE1 " + none, "CE2 " + none, "CE3 " + none},
     }};
     EXPECT_EQ(*r.flashMap, expected);
@@ -151,6 +152,7 @@ TEST_F(DiagViewsTest, FlashMapOfARigWithHolesInItsPopulation) {
     const auto printed = diagPrintRows(r);
     ASSERT_EQ(printed.size(), 16u);
     EXPECT_EQ(printed[4], (IdTableRow{"CHANNEL 1", "CE0 " + id}));
+    EXPECT_EQ(printed[10], (IdTableRow{"CHANNEL 2", "CE2 " + none}));
 }
 
 TEST_F(DiagViewsTest, MpInfoOfADriveFinishedByAProductionRun) {
@@ -182,13 +184,81 @@ TEST_F(DiagViewsTest, MpInfoOfADriveFinishedByAProductionRun) {
     EXPECT_EQ(r.rows.back().description.substr(0, 14), "0x1F0:(0x07C) ");
 }
 
+// One command of the trace: the station clock, the opcode, CDW12 (a vendor
+// command's sub-opcode) and the status code it ended with.
+struct TracedCommand {
+    uint64_t t = 0;
+    std::string op;
+    uint64_t cdw12 = 0;
+    int sc = 0;
+};
+std::vector<TracedCommand> tracedCommands(const std::string& trace, const std::string& drive) {
+    auto number = [](const std::string& l, const std::string& key) {
+        const size_t at = l.find("\"" + key + "\":");
+        return at == std::string::npos ? uint64_t(0) : std::stoull(l.substr(at + key.size() + 3));
+    };
+    std::vector<TracedCommand> out;
+    std::istringstream lines(trace);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("\"drive\":\"" + drive + "\"") == std::string::npos) continue;
+        const size_t op = l.find("\"op\":\"");
+        out.push_back({number(l, "t"), l.substr(op + 6, l.find('"', op + 6) - op - 6), number(l, "cdw12"),
+                       int(number(l, "sc"))});
+    }
+    return out;
+}
+
+// The MPInfo of a drive in RDT firmware comes through the MPISP in
+// controller RAM: refused without a flash part before the drive is reset,
+// never read from a drive that refused a chunk, and read only after the
+// controller's 500 ms to start the MPISP.
 TEST_F(DiagViewsTest, MpInfoOfADriveInRdtFirmwareIsRecoveredFromFlash) {
+    editRig("Station", "Trace", "1");
+    editRig("Drive3", "FwFault1", "C1/80000088 status=0/6");
     openAndScan();
-    const DiagViewResult r = view(DiagView::MpInfo, kRdt);
+    constexpr uint64_t kDownload = 0x80000088, kDriveInfo = 0x87;
+    auto commands = [&] { return tracedCommands(readText("Sim/Trace.jsonl"), "Drive3"); };
+    const size_t before = commands().size();
+
+    DiagViewRequest noFlash;
+    noFlash.view = DiagView::MpInfo;
+    noFlash.port = kRdt;
+    noFlash.programFolder = dir.str();
+    {
+        auto lease = station->tryBegin(Station::Activity::DriveRead);
+        const DiagViewResult r = runDiagView(*station, lease, noFlash);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "Load MpIsp file fail!!");
+    }
+    std::vector<TracedCommand> sent = commands();
+    for (size_t i = before; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].op, "C2") << "only the status block is read, the drive is not reset";
+
+    DiagViewResult r = view(DiagView::MpInfo, kRdt);
+    EXPECT_EQ(r.error, "Recover MPInfo fail!! (the drive refused the MPISP download)");
+    sent = commands();
+    const auto refused = std::find_if(
+        sent.begin(), sent.end(), [&](const TracedCommand& c) { return c.cdw12 == kDownload && c.sc != 0; });
+    ASSERT_NE(refused, sent.end());
+    EXPECT_EQ(
+        std::count_if(refused, sent.end(), [&](const TracedCommand& c) { return c.cdw12 == kDownload; }), 1)
+        << "no chunk is sent after the refused one";
+    EXPECT_TRUE(
+        std::none_of(refused, sent.end(), [&](const TracedCommand& c) { return c.cdw12 == kDriveInfo; }));
+    EXPECT_EQ(sent.back().op, "C0") << "the drive is reset to its firmware";
+
+    const size_t second = sent.size();
+    r = view(DiagView::MpInfo, kRdt);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.rows[0].item, "Model Name");
     EXPECT_EQ(r.rows[0].description, "KV5190DL SIM SSD" + std::string(24, ' '));
     ASSERT_EQ(r.raw.size(), 8192u);
+    sent = commands();
+    const auto last = std::find_if(sent.rbegin(), sent.rend(), [&](const TracedCommand& c) {
+                          return c.cdw12 == kDownload;
+                      }).base();
+    ASSERT_TRUE(last != sent.end() && last - sent.begin() > ptrdiff_t(second));
+    EXPECT_GE(last->t - std::prev(last)->t, 500u) << "the MPISP gets its time to start";
 }
 
 // Per CE/channel cells of the "Total" table (4 x 4, CE rows), parsed from

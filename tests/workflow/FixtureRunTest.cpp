@@ -8,7 +8,10 @@
 #include "common/NumberUtil.h"
 #include "hostutil/DiskPart.h"
 
+#include <array>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace mp::test {
@@ -138,6 +141,35 @@ TEST_F(FixtureStation, PowerOffAndOnOnEachFixture) {
         EXPECT_EQ(station->model().sets.PresentPorts, present);
         for (int i = 0; i < 4; ++i)
             EXPECT_TRUE(fixture == "usb" ? sim().socketPowered(i) : sim().driveOnBus(i)) << i;
+    }
+}
+
+// Power ON in a command-line pass ends the pass: the rescan at once, then
+// 2000 ms for the system to take the drives in, and the front end is asked
+// to close instead of arming the rescan that would start the pass again.
+TEST_F(FixtureStation, PowerOnInACommandLinePassRescansWaitsAndAsksToClose) {
+    keepDrives(2);
+    editSystem("OPTION", "UsbPowerOnWaitTime", "0");
+    openAndScan();
+    for (bool commandLine : {false, true}) {
+        SCOPED_TRACE(commandLine);
+        powerOff();
+        auto lease = station->tryBegin(Station::Activity::Power);
+        const TSystemIni system = loadStationSettings().System;
+        PowerRequest request = station->powerRequest(system);
+        request.commandLine = commandLine;
+        const uint64_t before = station->os()->tickCount();
+        const Station::PowerOnOutcome o =
+            station->powerOnAndRescan(lease, power, request, scanSettingsOf(system));
+        const uint64_t took = station->os()->tickCount() - before;
+        EXPECT_TRUE(o.power.ok);
+        EXPECT_EQ(o.scan.deviceCount, 2);
+        EXPECT_EQ(station->deviceCount(), 2);
+        EXPECT_EQ(o.closeDue, commandLine);
+        if (commandLine)
+            EXPECT_GE(took, 2000u);
+        else
+            EXPECT_LT(took, 2000u);
     }
 }
 
@@ -392,6 +424,87 @@ TEST_F(FixtureStation, BehindUsbBridgesEachWorkerCyclesItsSocketBeforeFormatting
         const char letter = station->model().records[size_t(i)].DriveLetter;
         EXPECT_EQ(sim().volumeLetterOfDisk(sim().drivePhysicalNumber(i)), char(std::toupper(letter)));
     }
+}
+
+// Behind USB bridges each worker cycles its socket and formats its drive
+// under ThreadFormat, one worker at a time, and formats the drive where it
+// sits after the cycle: bridges that reset come back under the lowest free
+// disk number, here one a drive that left the bus gave up, so the numbers
+// of the scan name other disks (or none) by the time of the format.
+TEST_F(FixtureStation, BehindUsbBridgesEachDriveIsFormattedWhereItSitsAfterItsCycle) {
+    editRig("Station", "Fixture", "usb");
+    editRig("Station", "TesterHubs", "1");
+    editRig("Station", "HubPorts", "4");
+    editRig("Drive0", "Attach", "nvme");
+    for (int i = 1; i < 4; ++i) {
+        editRig(drive(size_t(i)), "Attach", "socket");
+        editRig(drive(size_t(i)), "Hub", "0");
+        editRig(drive(size_t(i)), "Port", std::to_string(i));
+        editRig(drive(size_t(i)), "Reattach", "1");
+    }
+    keepDrives(4);
+    formatAfterRun(true);
+    openAndScan();
+    ASSERT_TRUE(station->usbBridgeMode());
+    // The driver installer takes the NVMe drive off the bus: its disk
+    // number, below the sockets' numbers, is free.
+    ASSERT_TRUE(writeFile(sim().hostPath("C:\\Windows\\DrvInstall.exe"), std::vector<uint8_t>(16, 1)));
+    ShellExecuteInfo remove;
+    remove.file = "C:\\Windows\\DrvInstall.exe";
+    remove.parameters = "remove \"NVM Express\"";
+    remove.verb = "runas";
+    OsHandle process = kInvalidOsHandle;
+    ASSERT_TRUE(sim().shellExecute(remove, process).ok);
+    ASSERT_FALSE(sim().driveOnBus(0));
+    std::array<int, kPorts> driveAt{};
+    driveAt.fill(-1);
+    std::array<int, 4> numberAtScan{};
+    for (int i = 1; i < 4; ++i) {
+        numberAtScan[size_t(i)] = sim().drivePhysicalNumber(i);
+        ASSERT_GE(portOfDrive(i), 0) << i;
+        driveAt[size_t(portOfDrive(i))] = i;
+    }
+
+    std::mutex m;
+    int inFlight = 0, most = 0;
+    std::vector<std::string> wrongDisk;
+    HostTools tools = HostTools::system();
+    tools.formatDisk = [&, format = tools.formatDisk](Os& os, int disk, int fs, const std::string& label,
+                                                      int port, char letter) {
+        {
+            std::lock_guard g(m);
+            most = std::max(most, ++inFlight);
+            const int here = sim().drivePhysicalNumber(driveAt[size_t(port)]);
+            if (disk != here)
+                wrongDisk.push_back(mp::format("[Port%d]: disk %d, drive on %d", port + 1, disk, here));
+        }
+        // Room for another worker to come in, were the formats not serialised.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool ok = format(os, disk, fs, label, port, letter);
+        std::lock_guard g(m);
+        --inFlight;
+        return ok;
+    };
+    run = std::make_unique<RunControl>(*station, view, tools);
+    run->setPowerView(&power);
+    HeadlessRequest req = loadRunRequest({});
+    ASSERT_TRUE(req.ok) << req.error;
+    ASSERT_TRUE(run->Start(req.request, messages, started)) << messagesText();
+    const FinishOutcome f = finishRun();
+    ASSERT_EQ(f.ports.size(), 3u) << messagesText();
+    EXPECT_EQ(most, 1);
+    EXPECT_TRUE(wrongDisk.empty()) << wrongDisk.front();
+    bool renumbered = false;
+    for (const PortResult& r : f.ports) {
+        const int i = driveAt[size_t(r.port)];
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(r.pass) << r.status;
+        const char letter = station->model().records[size_t(r.port)].DriveLetter;
+        ASSERT_NE(letter, 0);
+        EXPECT_EQ(sim().volumeLetterOfDisk(sim().drivePhysicalNumber(i)), char(std::toupper(letter)));
+        renumbered = renumbered || sim().drivePhysicalNumber(i) != numberAtScan[size_t(i)];
+    }
+    EXPECT_TRUE(renumbered) << "the station did not renumber; the test shows nothing";
 }
 
 TEST(VolumeLabel, CharactersThatWouldEndTheLineOrTheWordAreRefused) {

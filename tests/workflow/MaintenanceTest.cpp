@@ -3,6 +3,7 @@
 // change a finished drive's identity, dump the system information block.
 #include "tests/workflow/RunFixture.h"
 
+#include "common/FileUtil.h"
 #include "common/NumberUtil.h"
 #include "workflow/RunLog.h"
 
@@ -152,15 +153,55 @@ TEST_F(Maintenance, DumpTakesTheFirstCandidateWhoseEveryPageIsGood) {
     }
 }
 
-// A blank drive in ROM has no MPInfo to hand out: the dump stops there,
-// before its check of the run mode, and writes nothing.
-TEST_F(Maintenance, DumpOfABlankDriveStopsAtItsMpInfo) {
+// The boot ROM hands out neither the table nor the MPInfo: a dump of a drive
+// in ROM stops at once, after the status block, and writes nothing.
+TEST_F(Maintenance, DumpOfADriveInRomStopsAtOnce) {
     keepDrives(1);
+    editRig("Station", "Trace", "1");
     openAndScan();
     const FinishOutcome f = runKind(portmode::DumpSystemBlock);
     ASSERT_EQ(f.ports.size(), 1u);
     EXPECT_FALSE(f.ports[0].pass);
-    EXPECT_EQ(f.ports[0].status, "Dump System block Read Parvex fail!");
+    EXPECT_EQ(f.ports[0].status, "Can't dump System block in ROM mode fail!");
+    const std::string trace = readText("Sim/Trace.jsonl");
+    EXPECT_NE(trace.find(format("\"op\":\"C2\",\"nsid\":0,\"cdw10\":512,\"cdw11\":0,\"cdw12\":%u,", 0x40u)),
+              std::string::npos)
+        << trace;
+    for (uint32_t sub : {0x87u, 0x58u, 0xC54Eu, 0x954Eu})
+        EXPECT_EQ(trace.find(format("\"cdw12\":%u,", sub)), std::string::npos) << sub;
+    const SystemTime t = station->os()->localTime();
+    EXPECT_FALSE(fileExists(
+        path(format("TestResult/LogFile_%d_%02d_%02d/Port0_DumpSysInfoBlock.bin", t.year, t.month, t.day))));
+}
+
+// The SN changer leaves its outcome in the port's status bytes for the line
+// controller (step 100, phase 15, the result's low byte), and a refused
+// MPISP download still has the run mode read, which then names the failure.
+TEST_F(Maintenance, SnChangeLeavesItsOutcomeInTheStatusBytes) {
+    // A production run builds the file set the changer takes its images from.
+    keepDrives(1);
+    openAndScan();
+    produce();
+    keepDrives(2);
+    editRig("Drive1", "State", "isp");
+    editRig("Drive1", "FwFault1", "C1/80000088 status=0/6");
+    ASSERT_TRUE(writeFileAtomic(path("Setting.Set"), std::string_view("[SNINDICATOR]\r\nENSNINDICATOR=1\r\n"
+                                                                      "PHYSICALDRIVE1_SN=FIRST\r\n"
+                                                                      "PHYSICALDRIVE2_SN=SECOND\r\n")));
+    openAndScan();
+    // Bytes a previous run left behind.
+    for (InitDiskPara& r : station->model().records)
+        r.LineStatus.fill(0x77);
+    const FinishOutcome f = runKind(portmode::SnChanger);
+    ASSERT_EQ(f.ports.size(), 2u) << messagesText();
+    EXPECT_EQ(f.ports[0].status, "SNChanger Successful");
+    EXPECT_EQ(f.ports[1].status, "Set MPISP mode fail");
+    for (int p = 0; p < 2; ++p) {
+        const InitDiskPara& r = station->model().records[size_t(p)];
+        EXPECT_EQ(r.LineStatus[0], 100) << p;
+        EXPECT_EQ(r.LineStatus[2], 15) << p;
+        EXPECT_EQ(r.LineStatus[3], p == 0 ? 0x00 : 0xFE) << p;
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include "common/NumberUtil.h"
 #include "workflow/InitialDiskThread.h"
+#include "workflow/RdtRead.h"
 #include "workflow/RunLog.h"
+#include "workflow/Sequences.h"
 #include "workflow/TimeOutThread.h"
 
 namespace mp::test {
@@ -49,6 +51,58 @@ TEST(RunLog, LinesFollowTheFileSizeAndTheRecord) {
     ASSERT_TRUE(writeFileAtomic(dir.str() + "blocked", std::string_view("x")));
     EXPECT_FALSE(appendRunLog(dir.str() + "blocked/", r.StartTime, r, error));
     EXPECT_FALSE(error.empty());
+}
+
+// The result size the table announces for the read by the running
+// firmware: a table without a page size announces nothing, which is no
+// reason to stop the read.
+TEST(RdtResultSize, FromTheTableOrTheDefault) {
+    struct Case {
+        int first, end, sectors; // bytes 191, 69, 67
+        bool read;
+        uint64_t bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {10, 20, 32, true, 10u * 32 * 512, true}, {10, 20, 0, true, 0, true},
+        {20, 20, 32, true, 163840, true},         {30, 20, 32, true, 163840, true},
+        {10, 20, 32, false, 163840, true},        {0, 255, 255, true, 255u * 255 * 512, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> t(2048, 0);
+        t[191] = uint8_t(c.first);
+        t[69] = uint8_t(c.end);
+        t[67] = uint8_t(c.sectors);
+        EXPECT_EQ(AnnouncedRdtResultBytes(t, c.read), c.bytes) << c.first << " " << c.end << " " << c.sectors;
+        EXPECT_EQ(RdtResultBufferFits(c.bytes), c.fits);
+    }
+    EXPECT_FALSE(RdtResultBufferFits(uint64_t(64) << 20));
+}
+
+// The dump's page reads: every one ends with the page's spare sector, so
+// pages of fewer than 4 sectors have no header read and are refused.
+TEST(DumpLayout, PageSizesAndTheirReads) {
+    std::vector<uint8_t> t(2048, 0);
+    t[118] = 10; // pages before the system information
+    t[123] = 2;  // header pages
+    for (int unit : {0, 1, 3}) {
+        t[67] = uint8_t(unit);
+        const DumpLayout l = systemBlockDumpLayout(t, 64 * 1024);
+        EXPECT_EQ(l.error, format("Can't dump System block with a page of %d sectors", unit));
+        EXPECT_EQ(l.pages, 0u);
+    }
+    t[67] = 4;
+    DumpLayout l = systemBlockDumpLayout(t, 64 * 1024);
+    EXPECT_EQ(l.error, "");
+    EXPECT_EQ(l.pages, 10u + 32u);
+    EXPECT_EQ(l.readBytes(0), 512u);
+    EXPECT_EQ(l.readMode(1), 0x95);
+    EXPECT_EQ(l.readBytes(2), 2048u + 512u);
+    EXPECT_EQ(l.readMode(2), 0xC5);
+    t[67] = 32;
+    l = systemBlockDumpLayout(t, 64 * 1024);
+    EXPECT_EQ(l.pages, 10u + 4u);
+    EXPECT_EQ(l.readBytes(1), 16384u - 1536u);
 }
 
 TEST(TimeOutText, CountsAsTheDisplayShowsThem) {

@@ -1,10 +1,17 @@
 // mkstation DIR [--drives N] [--fixture none|pcie|usb] [--states rom,mpisp,isp,rdt,...]
 //               [--signing-library FILE] [--new-keys] [--force]
+// mkstation --power-cycle DIR
 //
 // Writes a demo program folder for the simulated station. Without --states
 // the drives take the states ROM, MPISP, ISP, RDT in turn; a shorter list
 // is repeated, and without --drives the list's length is the drive count.
+// --power-cycle switches an existing station off and on instead: its drives
+// keep their flash and boot what it holds, as at a station's mains switch.
+// It holds the station's lock meanwhile (exit status 2 when a tool has it).
 #include "common/NumberUtil.h"
+#include "common/Paths.h"
+#include "common/StationLock.h"
+#include "platform/sim/SimStation.h"
 #include "tools/mkstation/StationGenerator.h"
 
 #include <cstdio>
@@ -20,7 +27,8 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: mkstation DIR [--drives N] [--fixture none|pcie|usb] [--states rom,mpisp,isp,rdt,...]\n"
-        "                     [--signing-library FILE] [--new-keys] [--force]\n");
+        "                     [--signing-library FILE] [--new-keys] [--force]\n"
+        "       mkstation --power-cycle DIR\n");
 }
 
 // The signing library built beside this program, if there is one.
@@ -38,6 +46,8 @@ struct Args {
     std::vector<DriveState> states;
     StationOptions options;
     bool libraryGiven = false;
+    bool powerCycle = false;
+    bool stationOptions = false; // any option that shapes a new station
 };
 
 bool parseArgs(const std::vector<std::string>& argv, Args& a, std::string& error) {
@@ -52,7 +62,10 @@ bool parseArgs(const std::vector<std::string>& argv, Args& a, std::string& error
             return true;
         };
         std::string v;
-        if (arg == "--drives") {
+        a.stationOptions = a.stationOptions || (arg.starts_with("--") && arg != "--power-cycle");
+        if (arg == "--power-cycle") {
+            a.powerCycle = true;
+        } else if (arg == "--drives") {
             if (!value(v)) return false;
             auto n = mp::parseInteger(v);
             if (!n || *n < 1 || *n > kMaxDrives) {
@@ -89,6 +102,10 @@ bool parseArgs(const std::vector<std::string>& argv, Args& a, std::string& error
         error = "no station folder given";
         return false;
     }
+    if (a.powerCycle && a.stationOptions) {
+        error = "--power-cycle takes no other option";
+        return false;
+    }
     return true;
 }
 
@@ -110,6 +127,28 @@ bool resolveStates(Args& a, std::string& error) {
     return true;
 }
 
+// The mains of a station a tool is working on are not switched: that tool
+// would go on with drives it believes powered and write their state back.
+int powerCycle(const std::string& dir) {
+    std::string folder = dir.ends_with('/') ? dir : dir + "/";
+    std::string error;
+    auto lock = mp::StationLock::acquire(folder, "mkstation --power-cycle", error);
+    if (!lock) {
+        std::fprintf(stderr, "mkstation: %s\n", error.c_str());
+        return 2;
+    }
+    std::string rig = mp::resolvePath("Sim\\Rig.ini", folder);
+    auto station = mp::sim::SimStation::load(rig, error);
+    if (!station) {
+        std::fprintf(stderr, "mkstation: %s\n", error.c_str());
+        return 1;
+    }
+    station->powerCycle();
+    std::printf("station %s power-cycled: %d drive(s) boot what their flash holds\n", dir.c_str(),
+                station->driveCount());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +160,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    if (a.powerCycle) return powerCycle(a.dir);
     if (!a.libraryGiven) a.options.signingLibrary = builtSigningLibrary();
 
     GenerateResult r = generateStation(a.dir, a.options);

@@ -47,8 +47,16 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+// The bad-block view's drive line without the blanks that pad its model
+// name.
+std::string driveLine(const DiagViewResult& r) {
+    return r.diskInfo.substr(0, r.diskInfo.find_last_not_of(' ') + 1);
+}
+
 void printJson(std::ostream& out, DiagView view, int panel, const DiagViewResult& r) {
-    out << "{\"view\":\"" << diagViewName(view) << "\",\"port\":" << panel << ",\"rows\":[";
+    out << "{\"view\":\"" << diagViewName(view) << "\",\"port\":" << panel;
+    if (!r.diskInfo.empty()) out << ",\"disk\":\"" << jsonEscape(driveLine(r)) << "\"";
+    out << ",\"rows\":[";
     const std::vector<IdTableRow> rows = diagPrintRows(r);
     for (size_t i = 0; i < rows.size(); ++i)
         out << (i ? "," : "") << "\n  {\"item\":\"" << jsonEscape(rows[i].item) << "\",\"description\":\""
@@ -57,8 +65,16 @@ void printJson(std::ostream& out, DiagView view, int panel, const DiagViewResult
 }
 
 void printRows(std::ostream& out, const DiagViewResult& r, bool raw) {
-    for (const IdTableRow& row : diagPrintRows(r))
-        out << row.item << '\t' << row.description << '\n';
+    // The bad-block summary is the form's text: its drive line once, then
+    // the memo's lines as they stand.
+    if (!r.badInfo.empty()) {
+        out << driveLine(r) << '\n';
+        for (const std::string& line : r.badInfo)
+            out << line << '\n';
+    } else {
+        for (const IdTableRow& row : diagPrintRows(r))
+            out << row.item << '\t' << row.description << '\n';
+    }
     if (!raw) return;
     for (const std::string& line : ShowHexDump(r.raw))
         out << line << '\n';

@@ -7,6 +7,7 @@
 //   mpcli linectl start|power-on|power-off|close|listen ...
 //   mpcli parvex [--config NAME] [--csv FILE] [--set TABLE:ITEM=VALUE]...
 //   mpcli drives [--smart] [--json] [--inbox]
+//   mpcli history [...] | yield [...]
 //
 // The program folder comes from MPTOOL_HOME (else the executable's folder);
 // the platform is chosen like the main window chooses it. Every command but
@@ -14,6 +15,7 @@
 // process holds it the command is refused at once with exit status 2.
 #include "DiagCommand.h"
 #include "DriveInfoCommand.h"
+#include "HistoryCommand.h"
 #include "LineCtlCommand.h"
 #include "ParvexCommand.h"
 #include "PowerCommand.h"
@@ -64,7 +66,12 @@ const char* const kUsage =
     "         its image and the production copy\n"
     "       mpcli drives [--smart] [--json] [--inbox]\n"
     "         every NVMe drive found, KV5190DL or not: Identify Controller fields, or the SMART / health\n"
-    "         log with --smart; --inbox: through the inbox driver's path instead of the miniport's\n";
+    "         log with --smart; --inbox: through the inbox driver's path instead of the miniport's\n"
+    "       mpcli history [--serial S] [--station NAME] [--port N] [--since DATE] [--until DATE]\n"
+    "         [--result PASS|FAIL] [--limit N] [--local] [--json|--csv]; --serial S --steps: its steps\n"
+    "         the run records, newest first (the line's when the station has one)\n"
+    "       mpcli yield [--by day|config|code|station|port] [--since DATE] [--until DATE] [--svg FILE] [--json]\n"
+    "         pass and fail counts and yield per group, failure codes ranked; --svg writes the chart\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -72,8 +79,10 @@ constexpr int kMaxRepeat = 1000;
 // holds the station's lock while it runs: two processes on one station
 // would hand out one serial twice. These take none: the help, and linectl,
 // which plays the line controller as a client of the tool that holds the
-// station. Read-only queries of the run records belong here too.
-constexpr std::array<std::string_view, 4> kWithoutStationLock = {"help", "-h", "--help", "linectl"};
+// station, and the queries of the run records, which read beside a running
+// station (its history file is in WAL mode) and write nothing.
+constexpr std::array<std::string_view, 6> kWithoutStationLock = {"help",    "-h",      "--help",
+                                                                 "linectl", "history", "yield"};
 
 bool takesStationLock(std::string_view command) {
     return std::find(kWithoutStationLock.begin(), kWithoutStationLock.end(), command) ==
@@ -179,6 +188,8 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return kExitOk;
     }
+    if (args[0] == "history") return mp::cli::runHistory(args);
+    if (args[0] == "yield") return mp::cli::runYield(args);
     if (args[0] == "run" || maintenanceKind(args[0]) != 0) return runCommand(args);
     if (mp::cli::isDiagCommand(args[0])) return mp::cli::runDiag(args);
     if (args[0] == "linectl") return mp::cli::runLineCtl(args);

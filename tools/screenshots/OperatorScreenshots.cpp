@@ -7,12 +7,15 @@
 #include "app/window/ParvexItemForms.h"
 #include "common/FileUtil.h"
 #include "common/Paths.h"
+#include "parvex/ParvexEditor.h"
 #include "parvex/ParvexFile.h"
 #include "tools/mkstation/StationFiles.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -37,6 +40,30 @@ bool grabItemEditor(mp::ParvexItemForm* f, mp::ParvexItem& item, const std::stri
     });
     f->edit(item);
     return ok;
+}
+
+// The editor right after an item editor saved over the selected row: the
+// row shows its new value (and its selection) at once.
+bool grabEditedRow(mp::TFM_ParvexEditor& editor, const std::string& out) {
+    QTreeWidget* lv = editor.LV_ParvexEditor;
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < lv->topLevelItemCount() && !row; ++i) {
+        const mp::ParvexItem* item = mp::parvexItemAt(editor.model(), lv->topLevelItem(i)->text(4).toInt(),
+                                                      lv->topLevelItem(i)->text(5).toInt());
+        if (item && mp::parvexEditorKind(*item) == mp::ParvexEditorKind::Drop) row = lv->topLevelItem(i);
+    }
+    if (!row) {
+        std::printf("FAILED no list item to edit in the Parvex definition\n");
+        return false;
+    }
+    lv->setCurrentItem(row);
+    QTimer::singleShot(150, editor.FM_ParvexComboBox, [&editor] {
+        QComboBox* list = editor.FM_ParvexComboBox->CMB_SubItemList;
+        list->setCurrentIndex(list->count() - 1);
+        editor.FM_ParvexComboBox->BTN_Save->click();
+    });
+    editor.LV_ParvexEditorDblClick();
+    return grabTo(&editor, out, "parvex_editor_edited.png");
 }
 
 } // namespace
@@ -104,6 +131,7 @@ bool operatorScreenshots(mp::TMainForm& form, const std::string& out) {
         ok &= grabItemEditor(editor.FM_ParvexComboBox, model.Tables[3].Items[0], out, "parvex_item_list.png");
         ok &= grabItemEditor(editor.FM_ParvexTextEdit, model.Tables[0].Items[2], out, "parvex_item_text.png");
         ok &= grabItemEditor(editor.FM_ParvexTextEdit, model.Tables[1].Items[0], out, "parvex_item_hex.png");
+        ok &= grabEditedRow(editor, out);
     } else {
         std::printf("FAILED the Parvex definition was not loaded\n");
         ok = false;

@@ -69,38 +69,82 @@ bool privateFolderFor(const std::string& file) {
     return !ec;
 }
 
+// A kept file read and decoded, or removed: left in place, a file that
+// cannot be believed would come back to life should the rig ever read as it
+// did when the file was written.
+template <class Decode>
+EmulatedDrive::KeptFile readKeptFile(const std::string& path, std::string& why, Decode decode) {
+    if (!fileExists(path)) return EmulatedDrive::KeptFile::Absent;
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, bytes, kMaxFlashFileBytes))
+        why = "cannot be read";
+    else if (decode(bytes, why))
+        return EmulatedDrive::KeptFile::Loaded;
+    deleteFile(path);
+    return EmulatedDrive::KeptFile::Discarded;
+}
+
 } // namespace
 
-EmulatedDrive::FlashFile EmulatedDrive::keepFlashIn(const std::string& path, std::string* why) {
+EmulatedDrive::KeptState EmulatedDrive::keepStateIn(const StateFiles& files) {
     std::lock_guard lock(mutex_);
-    FlashFile result = FlashFile::Absent;
-    std::string reason;
+    KeptState r;
+    if (!files.flash.empty()) r.flash = loadFlash(files.flash, r.why);
+    if (!files.controller.empty()) {
+        std::string why;
+        r.controller = loadController(files.controller, r.flash == KeptFile::Discarded, why);
+        if (r.why.empty()) r.why = why;
+    }
+    // Without its controller's record the drive comes back as a power-on
+    // leaves it: running what its flash holds.
+    if (r.flash == KeptFile::Loaded && r.controller != KeptFile::Loaded) boot(*d_, bootMode(*d_));
+    // Booting can change the flash itself (an RDT firmware runs its test);
+    // and a drive met for the first time gets its controller's record now.
+    keepState();
+    return r;
+}
+
+EmulatedDrive::KeptFile EmulatedDrive::keepFlashIn(const std::string& path, std::string* why) {
+    KeptState r = keepStateIn(StateFiles{path, {}});
+    if (why) *why = r.why;
+    return r.flash;
+}
+
+EmulatedDrive::KeptFile EmulatedDrive::loadFlash(const std::string& path, std::string& why) {
     FlashContents loaded;
-    if (fileExists(path)) {
-        std::vector<uint8_t> bytes;
-        if (!readWholeFile(path, bytes, kMaxFlashFileBytes))
-            reason = "cannot be read";
-        else if (decodeFlashFile(bytes, rigOrigin_, *d_, loaded, reason))
-            result = FlashFile::Loaded;
-        if (result != FlashFile::Loaded) {
-            // Left in place, the file would come back to life should the rig
-            // ever read as it did when the file was written.
-            deleteFile(path);
-            result = FlashFile::Discarded;
-        }
-    }
-    if (result == FlashFile::Loaded) {
-        restoreFlash(*d_, loaded);
-        boot(*d_, bootMode(*d_));
-        flashSaved_ = std::make_unique<FlashContents>(std::move(loaded));
-    } else {
-        flashSaved_ = std::make_unique<FlashContents>(captureFlash(*d_));
-    }
+    KeptFile r = readKeptFile(path, why, [&](std::span<const uint8_t> bytes, std::string& reason) {
+        return decodeFlashFile(bytes, rigOrigin_, *d_, loaded, reason);
+    });
+    if (r == KeptFile::Loaded) restoreFlash(*d_, loaded);
+    flashSaved_ =
+        std::make_unique<FlashContents>(r == KeptFile::Loaded ? std::move(loaded) : captureFlash(*d_));
     flashPath_ = path;
-    // Booting can change the flash itself: an RDT firmware runs its test.
+    return r;
+}
+
+EmulatedDrive::KeptFile EmulatedDrive::loadController(const std::string& path, bool flashDiscarded,
+                                                      std::string& why) {
+    controllerPath_ = path;
+    if (flashDiscarded) {
+        // Its flash starts over from the rig, so must the controller.
+        if (!fileExists(path)) return KeptFile::Absent;
+        deleteFile(path);
+        why = "its flash file was thrown away";
+        return KeptFile::Discarded;
+    }
+    ControllerContents loaded;
+    KeptFile r = readKeptFile(path, why, [&](std::span<const uint8_t> bytes, std::string& reason) {
+        return decodeControllerFile(bytes, rigOrigin_, *d_, loaded, reason);
+    });
+    if (r != KeptFile::Loaded) return r;
+    restoreController(*d_, loaded);
+    controllerSaved_ = std::make_unique<ControllerContents>(std::move(loaded));
+    return r;
+}
+
+void EmulatedDrive::keepState() {
     keepFlash();
-    if (why) *why = reason;
-    return result;
+    keepController();
 }
 
 void EmulatedDrive::keepFlash() {
@@ -111,9 +155,29 @@ void EmulatedDrive::keepFlash() {
         return;
     }
     // The drive goes on without keeping its flash; an older file must not
-    // bring back an older state in the next process.
+    // bring back an older state in the next process, nor a controller
+    // record a firmware the rig's flash never held.
     deleteFile(flashPath_);
     flashPath_.clear();
+    stopKeepingController();
+}
+
+void EmulatedDrive::keepController() {
+    if (controllerPath_.empty() || (controllerSaved_ && sameController(*d_, *controllerSaved_))) return;
+    ControllerContents now = captureController(*d_);
+    if (privateFolderFor(controllerPath_) &&
+        writeFileAtomic(controllerPath_, encodeControllerFile(now, rigOrigin_))) {
+        controllerSaved_ = std::make_unique<ControllerContents>(std::move(now));
+        return;
+    }
+    stopKeepingController();
+}
+
+// The next process then finds the drive as a power-on leaves it.
+void EmulatedDrive::stopKeepingController() {
+    if (controllerPath_.empty()) return;
+    deleteFile(controllerPath_);
+    controllerPath_.clear();
 }
 
 uint16_t EmulatedDrive::debugCode() const {
@@ -141,6 +205,7 @@ void EmulatedDrive::powerOff() {
     d_->present.store(false);
     clearRam(*d_);
     refreshCapacity(*d_);
+    keepController();
 }
 
 void EmulatedDrive::powerOn() {
@@ -149,7 +214,7 @@ void EmulatedDrive::powerOn() {
     d_->answering = true;
     ++d_->powerCycles;
     boot(*d_, bootMode(*d_));
-    keepFlash();
+    keepState();
 }
 
 DriveIdentity EmulatedDrive::identity() const {
@@ -321,7 +386,7 @@ bool userIo(S& s, uint64_t lba, uint32_t blocks, size_t bytes) {
 NvmeCompletion EmulatedDrive::admin(std::span<const uint8_t> sqe, std::span<uint8_t> data) {
     std::lock_guard lock(mutex_);
     NvmeCompletion c = run(*d_, sqe, data, false);
-    keepFlash();
+    keepState();
     return c;
 }
 
@@ -331,7 +396,7 @@ NvmeCompletion EmulatedDrive::io(std::span<const uint8_t> sqe, std::span<uint8_t
     // User-data reads and writes change no record of the flash; the SMART
     // counts they move are written by the next admin command, not at every
     // transfer.
-    if (sqe.size() >= 64 && decode(sqe).vendor()) keepFlash();
+    if (sqe.size() >= 64 && decode(sqe).vendor()) keepState();
     return c;
 }
 

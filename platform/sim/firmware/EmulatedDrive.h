@@ -38,6 +38,7 @@ class IniFile;
 namespace mp::simfw {
 
 struct FlashContents;
+struct ControllerContents;
 
 // What the drive puts in the completion queue, or that it put nothing there.
 struct NvmeCompletion {
@@ -137,16 +138,33 @@ public:
     // Replaces the clock (e.g. the host's own sleep); call before use.
     void setClock(std::shared_ptr<SimClock> clock);
 
-    // Keeps what the flash holds in a file between processes (call before
-    // use). A file this firmware wrote for the same rig section is loaded and
-    // the drive boots from it, as a power cycle leaves it: RAM (MPISP,
-    // unlock, pending downloads) and user data are not in it. Any other file
-    // (another rig section, another version, damaged) is removed and the
-    // drive stays as its rig built it. From then on every command that
-    // changes the flash rewrites the file (temporary file, then rename); a
-    // file that cannot be written ends the keeping, never fails a command.
-    enum class FlashFile { Loaded, Absent, Discarded };
-    FlashFile keepFlashIn(const std::string& path, std::string* why = nullptr);
+    // Keeps what the drive holds in files between processes (call before
+    // use), as a station that stays powered keeps it: what the flash holds
+    // in one file, what the controller holds (the firmware it runs, MPISP and
+    // its second stage, setting table, pretest, unlock) in the other, until
+    // power is switched off. Files this firmware wrote for the same rig
+    // section are loaded: the flash, then the controller as it was, or, when
+    // the controller file is absent or was written without power, booted
+    // from the flash as a power-on leaves it. User data is in neither file.
+    // Any other file (another rig section, another version, damaged) is
+    // removed and the drive stays as its rig built it; a flash file thrown
+    // away takes the controller file with it. From then on every command
+    // that changes what a file holds rewrites it (temporary file, then
+    // rename); a file that cannot be written ends the keeping, never fails a
+    // command. An empty path keeps nothing of that kind.
+    enum class KeptFile { Loaded, Absent, Discarded };
+    using FlashFile = KeptFile;
+    struct StateFiles {
+        std::string flash, controller;
+    };
+    struct KeptState {
+        KeptFile flash = KeptFile::Absent, controller = KeptFile::Absent;
+        std::string why; // why a file was discarded
+    };
+    KeptState keepStateIn(const StateFiles& files);
+    // The flash alone: every process finds the controller as a power-on
+    // leaves it.
+    KeptFile keepFlashIn(const std::string& path, std::string* why = nullptr);
 
     // The code ReadDebugInfo would report now (0: none).
     uint16_t debugCode() const;
@@ -158,14 +176,23 @@ public:
     struct State;
 
 private:
-    void keepFlash(); // mutex_ held
+    // mutex_ held for these.
+    KeptFile loadFlash(const std::string& path, std::string& why);
+    KeptFile loadController(const std::string& path, bool flashDiscarded, std::string& why);
+    void keepState();
+    void keepFlash();
+    void keepController();
+    void stopKeepingController();
 
     std::unique_ptr<State> d_;
     mutable std::mutex mutex_;
-    // The flash file: where, for which rig section, and what it holds now.
-    std::string flashPath_;
+    // The state files: for which rig section, where, and what they hold now
+    // (no controller record: its file is still to be written).
     std::array<uint8_t, 32> rigOrigin_{};
+    std::string flashPath_;
     std::unique_ptr<FlashContents> flashSaved_;
+    std::string controllerPath_;
+    std::unique_ptr<ControllerContents> controllerSaved_;
 };
 
 } // namespace mp::simfw

@@ -2,17 +2,21 @@
 
 #include "common/IniFile.h"
 
+#include <optional>
 #include <tuple>
 
 namespace mp::simfw {
 
 namespace {
 
-constexpr char kMark[8] = {'K', 'V', '5', '1', '9', '0', 'F', 'L'};
+using Mark = std::array<char, 8>;
+constexpr Mark kFlashMark = {'K', 'V', '5', '1', '9', '0', 'F', 'L'};
+constexpr Mark kControllerMark = {'K', 'V', '5', '1', '9', '0', 'R', 'M'};
 // Raise whenever the field list or an encoding below changes: a file of
 // another version is never read, the drive starts from its rig instead.
-constexpr uint32_t kVersion = 2;
-constexpr size_t kHeaderBytes = sizeof(kMark) + 4 + 32;
+constexpr uint32_t kFlashVersion = 2;
+constexpr uint32_t kControllerVersion = 1;
+constexpr size_t kHeaderBytes = sizeof(Mark) + 4 + 32;
 constexpr size_t kDigestBytes = 32;
 // Two namespaces at most: the firmware hands out ids 1 and 2 only.
 constexpr uint32_t kMaxNamespaces = 2;
@@ -27,12 +31,21 @@ template <class T> auto flashFields(T& x) {
                     x.powerCycles, x.rdtCopies);
 }
 
+// What a powered controller keeps, in file order; S and ControllerContents
+// name these alike too.
+template <class T> auto controllerFields(T& x) {
+    return std::tie(x.mode, x.mpIspLoaded, x.mpIsp2Loaded, x.settingTable, x.pretestDone, x.unlocked,
+                    x.nonce);
+}
+
 class Writer {
 public:
     std::vector<uint8_t> out;
 
     void put(bool v) { out.push_back(v ? 1 : 0); }
     void put(DriveRig::Installed v) { out.push_back(uint8_t(v)); }
+    void put(RunMode v) { out.push_back(uint8_t(v)); }
+    void put(const std::array<uint8_t, 32>& v) { out.insert(out.end(), v.begin(), v.end()); }
     void put(uint8_t v) { out.push_back(v); }
     void put(uint32_t v) {
         uint8_t b[4];
@@ -70,8 +83,19 @@ public:
         if (b > uint8_t(DriveRig::Installed::Rdt)) ok_ = false;
         v = DriveRig::Installed(b);
     }
+    void get(RunMode& v) {
+        uint8_t b = 0;
+        get(b);
+        if (b != uint8_t(RunMode::Rom) && b != uint8_t(RunMode::MpIsp) && b != uint8_t(RunMode::Isp) &&
+            b != uint8_t(RunMode::Rdt))
+            ok_ = false;
+        v = RunMode(b);
+    }
     void get(uint8_t& v) {
         if (const uint8_t* p = take(1)) v = *p;
+    }
+    void get(std::array<uint8_t, 32>& v) {
+        if (const uint8_t* p = take(v.size())) std::memcpy(v.data(), p, v.size());
     }
     void get(uint32_t& v) {
         if (const uint8_t* p = take(4)) v = getLe32(p);
@@ -100,6 +124,48 @@ private:
     size_t at_ = 0;
     bool ok_ = true;
 };
+
+// The frame both files share: mark, version, the rig section's fingerprint,
+// the fields, and a SHA-256 over all of it.
+Writer beginFile(const Mark& mark, uint32_t version, const Fingerprint& origin) {
+    Writer w;
+    w.out.assign(mark.begin(), mark.end());
+    w.put(version);
+    w.out.insert(w.out.end(), origin.begin(), origin.end());
+    return w;
+}
+
+std::vector<uint8_t> sealFile(Writer w) {
+    Digest d = sha256(w.out);
+    w.out.insert(w.out.end(), d.begin(), d.end());
+    return std::move(w.out);
+}
+
+// The fields of a file whose frame is sound; empty with the reason when not.
+std::optional<std::span<const uint8_t>> openFile(std::span<const uint8_t> file, const Mark& mark,
+                                                 uint32_t version, const Fingerprint& origin,
+                                                 std::string& why) {
+    if (file.size() < kHeaderBytes + kDigestBytes ||
+        std::memcmp(file.data(), mark.data(), mark.size()) != 0) {
+        why = "not a drive state file";
+        return std::nullopt;
+    }
+    std::span<const uint8_t> body = file.first(file.size() - kDigestBytes);
+    Digest sum = sha256(body);
+    if (std::memcmp(sum.data(), file.data() + body.size(), sum.size()) != 0) {
+        why = "damaged (checksum)";
+        return std::nullopt;
+    }
+    if (getLe32(&file[mark.size()]) != version) {
+        why = "written by another version";
+        return std::nullopt;
+    }
+    if (std::memcmp(&file[mark.size() + 4], origin.data(), origin.size()) != 0) {
+        why = "written for another rig section";
+        return std::nullopt;
+    }
+    return body.subspan(kHeaderBytes);
+}
 
 bool sizeIn(size_t n, std::initializer_list<size_t> allowed) {
     return std::find(allowed.begin(), allowed.end(), n) != allowed.end();
@@ -153,10 +219,7 @@ void restoreFlash(S& s, const FlashContents& f) {
 }
 
 std::vector<uint8_t> encodeFlashFile(const FlashContents& f, const Fingerprint& origin) {
-    Writer w;
-    w.out.assign(kMark, kMark + sizeof(kMark));
-    w.put(kVersion);
-    w.out.insert(w.out.end(), origin.begin(), origin.end());
+    Writer w = beginFile(kFlashMark, kFlashVersion, origin);
     std::apply([&](const auto&... field) { (w.put(field), ...); }, flashFields(f));
     w.put(uint32_t(f.namespaces.size()));
     for (const auto& [id, ns] : f.namespaces) {
@@ -165,33 +228,15 @@ std::vector<uint8_t> encodeFlashFile(const FlashContents& f, const Fingerprint& 
         w.put(ns.attached);
         w.put(ns.slc);
     }
-    Digest d = sha256(w.out);
-    w.out.insert(w.out.end(), d.begin(), d.end());
-    return std::move(w.out);
+    return sealFile(std::move(w));
 }
 
 bool decodeFlashFile(std::span<const uint8_t> file, const Fingerprint& origin, const S& s, FlashContents& out,
                      std::string& why) {
-    if (file.size() < kHeaderBytes + kDigestBytes || std::memcmp(file.data(), kMark, sizeof(kMark)) != 0) {
-        why = "not a drive state file";
-        return false;
-    }
-    std::span<const uint8_t> body = file.first(file.size() - kDigestBytes);
-    Digest sum = sha256(body);
-    if (std::memcmp(sum.data(), file.data() + body.size(), sum.size()) != 0) {
-        why = "damaged (checksum)";
-        return false;
-    }
-    if (getLe32(&file[sizeof(kMark)]) != kVersion) {
-        why = "written by another version";
-        return false;
-    }
-    if (std::memcmp(&file[sizeof(kMark) + 4], origin.data(), origin.size()) != 0) {
-        why = "written for another rig section";
-        return false;
-    }
+    auto fields = openFile(file, kFlashMark, kFlashVersion, origin, why);
+    if (!fields) return false;
     FlashContents f;
-    Reader r(body.subspan(kHeaderBytes));
+    Reader r(*fields);
     std::apply([&](auto&... field) { (r.get(field), ...); }, flashFields(f));
     uint32_t count = 0;
     r.get(count);
@@ -213,6 +258,77 @@ bool decodeFlashFile(std::span<const uint8_t> file, const Fingerprint& origin, c
         return false;
     }
     out = std::move(f);
+    return true;
+}
+
+ControllerContents captureController(const S& s) {
+    ControllerContents c;
+    if (!s.present.load()) return c;
+    c.powered = true;
+    controllerFields(c) = controllerFields(s);
+    return c;
+}
+
+bool sameController(const S& s, const ControllerContents& c) {
+    if (!s.present.load()) return !c.powered;
+    return c.powered && controllerFields(s) == controllerFields(c);
+}
+
+void restoreController(S& s, const ControllerContents& c) {
+    if (!c.powered) {
+        boot(s, bootMode(s));
+        return;
+    }
+    clearRam(s);
+    controllerFields(s) = controllerFields(c);
+    refreshCapacity(s);
+}
+
+std::vector<uint8_t> encodeControllerFile(const ControllerContents& c, const Fingerprint& origin) {
+    Writer w = beginFile(kControllerMark, kControllerVersion, origin);
+    w.put(c.powered);
+    std::apply([&](const auto&... field) { (w.put(field), ...); }, controllerFields(c));
+    return sealFile(std::move(w));
+}
+
+namespace {
+
+// What the firmware itself never leaves behind: MPISP work outside MPISP
+// (every reset clears it), an ISP or RDT firmware running that the flash
+// does not hold, anything held without power.
+std::string controllerProblem(const ControllerContents& c, const S& s) {
+    if (!c.powered) {
+        ControllerContents off;
+        return controllerFields(c) == controllerFields(off) ? "" : "RAM contents without power";
+    }
+    if (!c.settingTable.empty() && (c.settingTable.size() < 512 || c.settingTable.size() > 4096))
+        return "setting table of the wrong size";
+    bool mpIspWork = c.mpIspLoaded || c.mpIsp2Loaded || !c.settingTable.empty() || c.pretestDone;
+    if (c.mode != RunMode::MpIsp && mpIspWork) return "MPISP work outside MPISP";
+    if ((c.mode == RunMode::Isp || c.mode == RunMode::Rdt) && c.mode != bootMode(s))
+        return "a firmware running that the flash does not hold";
+    return {};
+}
+
+} // namespace
+
+bool decodeControllerFile(std::span<const uint8_t> file, const Fingerprint& origin, const S& s,
+                          ControllerContents& out, std::string& why) {
+    auto fields = openFile(file, kControllerMark, kControllerVersion, origin, why);
+    if (!fields) return false;
+    ControllerContents c;
+    Reader r(*fields);
+    r.get(c.powered);
+    std::apply([&](auto&... field) { (r.get(field), ...); }, controllerFields(c));
+    if (!r.ok() || !r.atEnd()) {
+        why = "damaged (fields)";
+        return false;
+    }
+    if (std::string problem = controllerProblem(c, s); !problem.empty()) {
+        why = "damaged (" + problem + ")";
+        return false;
+    }
+    out = std::move(c);
     return true;
 }
 

@@ -1,5 +1,6 @@
-// Internal to the emulated firmware: what the drive's flash holds, as one
-// value, and the file that keeps it between processes.
+// Internal to the emulated firmware: what the drive's flash holds and what
+// its controller holds while powered, each as one value, and the files that
+// keep them between processes.
 //
 // The flash is everything a power cycle leaves: the system area (installed
 // firmware and which system blocks still hold it, CID area and MPInfo, RDT
@@ -69,6 +70,34 @@ std::vector<uint8_t> encodeFlashFile(const FlashContents& f, const Fingerprint& 
 // (`s`: record sizes the firmware relies on).
 bool decodeFlashFile(std::span<const uint8_t> file, const Fingerprint& origin, const S& s, FlashContents& out,
                      std::string& why);
+
+// What the controller holds while it has power: the firmware it runs and
+// what that firmware keeps in RAM from one command to the next. Images on
+// their way in (MPISP, BootISP, ISP pieces) are not part of it, since a tool
+// always starts a download over from its first piece, and neither is the
+// last debug code, which every vendor command replaces.
+struct ControllerContents {
+    bool powered = false; // false: nothing runs; power-on boots what the flash holds
+    RunMode mode = RunMode::Rom;
+    bool mpIspLoaded = false, mpIsp2Loaded = false;
+    std::vector<uint8_t> settingTable;
+    bool pretestDone = false, unlocked = false;
+    std::array<uint8_t, 32> nonce{};
+};
+
+// A drive off the bus (switched off, or gone on its own) holds nothing.
+ControllerContents captureController(const S& s);
+bool sameController(const S& s, const ControllerContents& c);
+// Puts the controller back as it was; one that had no power boots what the
+// flash holds, as the next power-on would. Call after the flash is in place.
+void restoreController(S& s, const ControllerContents& c);
+
+// The file: as the flash file, with a mark of its own.
+std::vector<uint8_t> encodeControllerFile(const ControllerContents& c, const Fingerprint& origin);
+// Also refuses a record the flash it is meant to run on could not have
+// produced (a firmware running that the flash does not hold).
+bool decodeControllerFile(std::span<const uint8_t> file, const Fingerprint& origin, const S& s,
+                          ControllerContents& out, std::string& why);
 
 // What decides a drive's state at station start: its rig section, name,
 // keys and values.

@@ -33,9 +33,14 @@ Outcome identify(S& s, const Command& c, std::span<uint8_t> out) {
     case 0x02: {
         std::vector<uint8_t> list(4096, 0);
         size_t n = 0;
-        if (servesUserData(s))
+        if (servesUserData(s)) {
             for (const auto& [id, ns] : s.namespaces)
                 if (ns.attached && id > c.nsid) putLe32(&list[4 * n++], id);
+        } else if (c.nsid < 1) {
+            // The boot firmware's own namespace is active too: a host that
+            // lists namespaces finds the one that Identify Namespace answers.
+            putLe32(&list[0], 1);
+        }
         fillOut(out, list);
         return {};
     }
