@@ -7,6 +7,7 @@
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
 #include "app/window/PretestErrorCodeForm.h"
+#include "app/window/RdtResultPage.h"
 #include "app/window/SettingForms.h"
 #include "app/window/SmallForms.h"
 #include "common/FileUtil.h"
@@ -68,6 +69,7 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     // 1. client area 1040 x 742, 4. fixed lists
     p.buildForm();
     p.fillFixedLists();
+    p.rdtPage = new RdtResultPage(p);
     // 2. no flash selected yet
     p.flash.clear();
     // 4. station settings and the control-visibility pass

@@ -373,7 +373,6 @@ void MainFormParts::buildTimers() {
     TM_MainFormPos = makeTimer(form, "TM_MainFormPos", 1000);
     TM_WaitInitializeCardFinish = makeTimer(form, "TM_WaitInitializeCardFinish", 500);
     TM_MpInitial = makeTimer(form, "TM_MpInitial", 250);
-    TM_ReadRdtCounter = makeTimer(form, "TM_ReadRdtCounter", 950);
     TM_Pretest = makeTimer(form, "TM_Pretest", 3000);
     TM_DevSelUpdate = makeTimer(form, "TM_DevSelUpdate", 250);
     TM_CheckMode = makeTimer(form, "TM_CheckMode", 700);
