@@ -1,6 +1,7 @@
 // TMainForm: construction and start-up, station settings, timers, closing.
 #include "app/window/MainForm.h"
 
+#include "app/window/About.h"
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/FormUtil.h"
 #include "app/window/IdTablePage.h"
@@ -456,6 +457,7 @@ void MainFormParts::connectHandlers() {
 
     QObject::connect(MI_Exit, &QAction::triggered, f, [f] { f->MI_ExitClick(); });
     QObject::connect(MI_PretestErrorCode, &QAction::triggered, f, [f] { f->MI_PretestErrorCodeClick(); });
+    QObject::connect(MI_About, &QAction::triggered, f, [f] { infoBox(f, aboutText()); });
     QObject::connect(SBT_ScanDevice, &QToolButton::clicked, f, [f] { f->SBT_ScanDeviceClick(); });
     for (int i = 0; i < kPorts; ++i) {
         QObject::connect(ports[size_t(i)].SBT_Device, &QToolButton::clicked, f,

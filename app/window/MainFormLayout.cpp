@@ -335,6 +335,10 @@ void MainFormParts::buildMenus() {
     MI_Version->setObjectName("MI_Version");
     MI_Aspi = bar->addAction("ASPI:649");
     MI_Aspi->setObjectName("MI_Aspi");
+    QMenu* help = bar->addMenu("&Help");
+    help->setObjectName("MI_Help");
+    MI_About = help->addAction("&About MPTool");
+    MI_About->setObjectName("MI_About");
 }
 
 void MainFormParts::buildStatusBar(QWidget* parent) {

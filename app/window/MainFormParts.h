@@ -177,6 +177,7 @@ struct MainFormParts {
     QMenu* MI_File = nullptr;
     QAction* MI_Exit = nullptr;
     QAction* MI_PretestErrorCode = nullptr;
+    QAction* MI_About = nullptr;
     QAction* MI_Version = nullptr;
     QAction* MI_Aspi = nullptr;
     QMenu* MI_FileMenu = nullptr;

@@ -9,7 +9,8 @@
 //   mpcli drives [--smart] [--json] [--inbox]
 //   mpcli history [...] | yield [...]
 //
-// The program folder comes from MPTOOL_HOME (else the executable's folder);
+// The program folder comes from MPTOOL_HOME, else the station named with
+// "mptool --station DIR" (common/ProgramFolder.h);
 // the platform is chosen like the main window chooses it. Every command but
 // help and linectl holds the station's lock while it runs; when another
 // process holds it the command is refused at once with exit status 2.
@@ -24,7 +25,9 @@
 
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
+#include "common/ProgramFolder.h"
 #include "common/StationLock.h"
+#include "common/Version.h"
 #include "settings/SystemIni.h"
 #include "workflow/Station.h"
 
@@ -44,7 +47,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitStationBusy = 2; // refused, as a run that cannot start
 
 const char* const kUsage =
-    "usage: mpcli help\n"
+    "usage: mpcli help | --version\n"
     "       mpcli scan [--json]\n"
     "       mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]\n"
     "         [--remote]\n"
@@ -70,8 +73,10 @@ const char* const kUsage =
     "       mpcli history [--serial S] [--station NAME] [--port N] [--since DATE] [--until DATE]\n"
     "         [--result PASS|FAIL] [--limit N] [--local] [--json|--csv]; --serial S --steps: its steps\n"
     "         the run records, newest first (the line's when the station has one)\n"
-    "       mpcli yield [--by day|config|code|station|port] [--since DATE] [--until DATE] [--svg FILE] [--json]\n"
-    "         pass and fail counts and yield per group, failure codes ranked; --svg writes the chart\n";
+    "       mpcli yield [--by day|config|code|station|port] [--since DATE] [--until DATE] [--svg FILE] "
+    "[--json]\n"
+    "         pass and fail counts and yield per group, failure codes ranked; --svg writes the chart\n"
+    "The station folder is MPTOOL_HOME when set, else the one named with \"mptool --station DIR\".\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -175,6 +180,19 @@ int runCommand(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("no command given");
+    if (args[0] == "--version") {
+        std::cout << mp::versionLine("mpcli") << "\n";
+        return kExitOk;
+    }
+    if (args[0] == "help" || args[0] == "-h" || args[0] == "--help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    std::string noFolder;
+    if (!mp::pinProgramFolder(noFolder)) {
+        std::cerr << "mpcli: " << noFolder << "\n";
+        return kExitUsage;
+    }
     std::optional<mp::StationLock> station;
     if (takesStationLock(args[0])) {
         std::string refusal;
@@ -183,10 +201,6 @@ int main(int argc, char** argv) {
             std::cerr << "mpcli: " << refusal << "\n";
             return kExitStationBusy;
         }
-    }
-    if (args[0] == "help" || args[0] == "-h" || args[0] == "--help") {
-        std::cout << kUsage;
-        return kExitOk;
     }
     if (args[0] == "history") return mp::cli::runHistory(args);
     if (args[0] == "yield") return mp::cli::runYield(args);
