@@ -28,12 +28,13 @@ constexpr int kExitRefused = 2;
 
 const char* const kHelp =
     "Usage: mptool [-autoinit | /s [CONFIG]] [-action create_image [-out DIR] [-cnfg NAME] [-clean]]\n"
-    "       mptool --station DIR | --version | --help\n"
+    "  or:  mptool --station DIR | --version | --help\n"
     "The KV5190DL mass-production tool: the window on the station's twelve ports.\n"
+    "Without an option it opens the window on the station.\n"
     "\n"
-    "  (no option)            open the window on the station\n"
-    "  -autoinit, /s [CONFIG] scan, Start with CONFIG (or the selected configuration) and close at the\n"
-    "                         end; exit 0 every started port passed, 1 one failed, 2 no run\n"
+    "  -autoinit, /s [CONFIG]\n"
+    "                         scan, Start with CONFIG (or the selected configuration) and close at\n"
+    "                         the end; exit 0 every started port passed, 1 one failed, 2 no run\n"
     "  -action create_image   build the Linux file set without a window into -out DIR\n"
     "                         (default \"firmware\\NewImage\\\"), with -cnfg NAME, -clean first\n"
     "  --station DIR          remember DIR as this user's station folder and end\n"

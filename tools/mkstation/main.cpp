@@ -25,10 +25,10 @@ namespace {
 using namespace mp::station;
 
 const char* const kUsage =
-    "usage: mkstation DIR [--drives N] [--fixture none|pcie|usb] [--states rom,mpisp,isp,rdt,...]\n"
-    "                     [--signing-library FILE] [--new-keys] [--force]\n"
-    "       mkstation --power-cycle DIR\n"
-    "       mkstation --version | --help\n";
+    "Usage: mkstation DIR [--drives N] [--fixture KIND] [--states LIST] [--signing-library FILE] [--new-keys] "
+    "[--force]\n"
+    "  or:  mkstation --power-cycle DIR\n"
+    "  or:  mkstation --version | --help\n";
 
 const char* const kHelp =
     "Writes a complete simulated station (a demo program folder) into DIR: settings, configurations,\n"
