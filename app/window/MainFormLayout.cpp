@@ -127,7 +127,6 @@ void MainFormParts::buildForm() {
     buildHiddenPanel(PL_BaseForm);
     buildStatusBar(client);
     buildMenus();
-    buildTimers();
 }
 
 void MainFormParts::buildPortStrip(QWidget* parent) {

@@ -15,6 +15,7 @@
 #include "workflow/RunControl.h"
 #include "workflow/Station.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -190,7 +191,8 @@ struct MainFormParts {
     QTimer* TM_Pretest = nullptr;
     QTimer* TM_DevSelUpdate = nullptr;
     QTimer* TM_CheckMode = nullptr;
-    QTimer* startupWait = nullptr; // the 900 ms between construction and the first scan tick
+    QTimer* startupWait = nullptr; // the 900 ms between the mode timer's start and the first scan tick
+    QElapsedTimer startupClock;    // since the mode timer started
 
     // ---- Secondary forms
     TFM_CfgPassWord* FM_CfgPassWord = nullptr;
