@@ -120,4 +120,15 @@ BarcodeFileEntry barcodeEntryFromText(std::string_view text, const BarcodeFieldS
     return {session.tables(), {}};
 }
 
+BarcodeFileEntry barcodeEntryForRun(std::string_view text, const RunRequest& request, PortMask selected) {
+    const TSystemIni& sys = request.station.System;
+    if (!sys.EnableBarCode && !sys.AutoBarCode)
+        return {std::nullopt, "the station takes no barcodes (EnableBarCode and AutoBarCode are off in "
+                              "\"System.ini\")"};
+    const ProductConfig& c = request.config;
+    return barcodeEntryFromText(
+        text, {sys.EnablePPID != 0, sys.EnablePSID != 0, sys.SizeOfPPID}, selected,
+        SerialForm{c.SERIALMASK, c.EnableAutoDateMask != 0, c.MaskStartPos, c.MaskEndPos});
+}
+
 } // namespace mp

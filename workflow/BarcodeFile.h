@@ -15,6 +15,7 @@
 #pragma once
 
 #include "workflow/BarcodeSession.h"
+#include "workflow/RunControl.h"
 
 #include <optional>
 #include <string>
@@ -29,5 +30,11 @@ struct BarcodeFileEntry {
 
 BarcodeFileEntry barcodeEntryFromText(std::string_view text, const BarcodeFieldSettings& fields,
                                       PortMask selected, const SerialForm& form);
+
+// The entry for a production run: the fields the station wants, the serial
+// form of the run's configuration, the ports selected for it. A station set
+// up for no barcodes is refused: the codes would be dropped and the drives
+// given serials the operator did not scan.
+BarcodeFileEntry barcodeEntryForRun(std::string_view text, const RunRequest& request, PortMask selected);
 
 } // namespace mp

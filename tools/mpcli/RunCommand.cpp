@@ -3,6 +3,7 @@
 #include "LineCtlCommand.h"
 #include "PowerCommand.h"
 #include "ScanCommand.h"
+#include "common/FileUtil.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
 #include "diag/RdtFile.h"
@@ -10,6 +11,7 @@
 #include "diag/RdtResult.h"
 #include "hostutil/DiskPart.h"
 #include "settings/SystemIni.h"
+#include "workflow/BarcodeFile.h"
 #include "workflow/HeadlessRequest.h"
 #include "workflow/Station.h"
 
@@ -24,6 +26,10 @@
 namespace mp::cli {
 
 namespace {
+
+// A barcode file holds at most twelve ports' codes; anything far larger is
+// not one.
+constexpr uint64_t kMaxBarcodeFileBytes = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -189,6 +195,8 @@ void printRunTable(std::ostream& out, const std::vector<PortResult>& ports) {
                       r.resultCode)
             << r.status << "\n";
     }
+    const auto passed = std::count_if(ports.begin(), ports.end(), [](const PortResult& r) { return r.pass; });
+    out << format("%d passed, %d failed\n", int(passed), int(ports.size() - size_t(passed)));
 }
 
 void printRunJson(std::ostream& out, const std::vector<PortResult>& ports) {
@@ -241,6 +249,24 @@ void reportRdt(Station& station, const FinishOutcome& finished, const RunCommand
     }
 }
 
+// The barcode file as the entry the window's scan fills; it serves this
+// Start, and AutoBarCode's question at Start is answered with it.
+bool takeBarcodes(const std::string& path, RunRequest& request, PortMask selected) {
+    std::string text;
+    if (!readTextFile(path, text, kMaxBarcodeFileBytes)) {
+        std::cerr << "mpcli: cannot read the barcode file " << path << "\n";
+        return false;
+    }
+    const BarcodeFileEntry entry = barcodeEntryForRun(text, request, selected);
+    if (!entry.tables) {
+        std::cerr << "mpcli: " << path << ": " << entry.error << "\n";
+        return false;
+    }
+    request.barcodes = entry.tables;
+    request.askBarcodes = [tables = entry.tables] { return tables; };
+    return true;
+}
+
 } // namespace
 
 int runProduction(const RunCommandOptions& options) {
@@ -284,6 +310,8 @@ int runProduction(const RunCommandOptions& options) {
     if (options.ports) sets.SelectedPorts = sets.PresentPorts & *options.ports;
     if (options.ports) req.request.portChoice = *options.ports;
     if (options.label) req.request.options.FormatLabel = *options.label;
+    if (!options.barcodes.empty() && !takeBarcodes(options.barcodes, req.request, sets.SelectedPorts))
+        return kExitRefused;
     chooseRun(req.request, options.kind);
     // On a tester the run ends with the drives switched off, as the window's
     // finish does, unless asked to keep them powered; a station without a

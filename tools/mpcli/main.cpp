@@ -2,6 +2,7 @@
 //
 //   mpcli scan [--json]
 //   mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]
+//             [--barcodes FILE]
 //   mpcli power on|off
 //   mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]
 //   mpcli linectl start|power-on|power-off|close|listen ...
@@ -50,11 +51,13 @@ const char* const kUsage =
     "usage: mpcli help | --version\n"
     "       mpcli scan [--json]\n"
     "       mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]\n"
-    "         [--remote]\n"
+    "         [--remote] [--barcodes FILE]\n"
     "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
     "         --keep-power: the drives on a tester stay powered after the run\n"
     "         --repeat N: N runs, each after the first preceded by Power ON and a rescan\n"
     "         --label TEXT: the volume label of the format, at most 8 characters\n"
+    "         --barcodes FILE: the barcode entry (EnableBarCode, AutoBarCode): lines port,serial[,psid],\n"
+    "           or one scanned code per line in port order; refused codes refuse the run\n"
     "       mpcli rdt|erase|dump|spi|snchange [--config NAME] [--ports LIST] [--json] [--keep-power]\n"
     "         rdt: read the RDT results and print each port's report; --save writes the RDT files\n"
     "         erase: erase the system block; dump: dump it; spi: program the SPI ROM;\n"
@@ -159,6 +162,8 @@ int runCommand(const std::vector<std::string>& args) {
             if (!count || *count < 1 || *count > kMaxRepeat)
                 return usage("--repeat needs a number of runs from 1 to " + std::to_string(kMaxRepeat));
             o.repeat = int(*count);
+        } else if (a == "--barcodes" && production) {
+            if (!value(o.barcodes)) return usage("--barcodes needs a file");
         } else if (a == "--remote" && production) {
             o.remote = true;
         } else if (a == "--label" && production) {
@@ -172,6 +177,10 @@ int runCommand(const std::vector<std::string>& args) {
         }
     }
     if (o.remote && o.repeat > 1) return usage("--remote takes one run; the line controller starts the next");
+    // One file is one batch's codes: a second run would give its serials to
+    // the next batch's drives.
+    if (!o.barcodes.empty() && o.repeat > 1)
+        return usage("--barcodes takes one run; each batch is scanned anew");
     return mp::cli::runProduction(o);
 }
 
