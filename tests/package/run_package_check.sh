@@ -4,9 +4,9 @@
 # into a scratch folder and runs the unpacked programs there: --version, the
 # station lookup of an installed program, mkstation and a production run.
 #
-# usage: run_package_check.sh CPACK BUILD-DIR VERSION
+# usage: run_package_check.sh CPACK BUILD-DIR VERSION CMAKE SOURCE-DIR
 set -u
-cpack=$1 build=$2 version=$3
+cpack=$1 build=$2 version=$3 cmake=$4 source=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -66,6 +66,11 @@ if ! run env MPTOOL_HOME="$station" "$bin/mpcli" run >"$work/run.out" 2>&1; then
     fail "mpcli run on the unpacked program"
 fi
 [ "$(grep -c " PASS " "$work/run.out")" -eq 2 ] || { cat "$work/run.out"; fail "the run did not pass both drives"; }
+
+# A tree built outside git says so instead of naming a commit.
+mkdir -p "$work/nogit"
+"$cmake" -DSOURCE_DIR="$work/nogit" -DOUT="$work/nogit/BuildCommit.h" -P "$source/cmake/BuildCommit.cmake"
+grep -q '^#define MPTOOL_BUILD_COMMIT ""$' "$work/nogit/BuildCommit.h" || fail "a build outside git names a commit"
 
 [ $failed -eq 0 ] && echo "package check passed: $(basename "$deb")"
 exit $failed
