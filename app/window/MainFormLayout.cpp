@@ -127,7 +127,6 @@ void MainFormParts::buildForm() {
     buildHiddenPanel(PL_BaseForm);
     buildStatusBar(client);
     buildMenus();
-    buildTimers();
 }
 
 void MainFormParts::buildPortStrip(QWidget* parent) {
@@ -335,6 +334,10 @@ void MainFormParts::buildMenus() {
     MI_Version->setObjectName("MI_Version");
     MI_Aspi = bar->addAction("ASPI:649");
     MI_Aspi->setObjectName("MI_Aspi");
+    QMenu* help = bar->addMenu("&Help");
+    help->setObjectName("MI_Help");
+    MI_About = help->addAction("&About MPTool");
+    MI_About->setObjectName("MI_About");
 }
 
 void MainFormParts::buildStatusBar(QWidget* parent) {

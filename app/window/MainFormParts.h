@@ -16,6 +16,7 @@
 #include "workflow/RunControl.h"
 #include "workflow/Station.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -173,6 +174,7 @@ struct MainFormParts {
     QMenu* MI_File = nullptr;
     QAction* MI_Exit = nullptr;
     QAction* MI_PretestErrorCode = nullptr;
+    QAction* MI_About = nullptr;
     QAction* MI_Version = nullptr;
     QAction* MI_Aspi = nullptr;
     QMenu* MI_FileMenu = nullptr;
@@ -184,7 +186,8 @@ struct MainFormParts {
     QTimer* TM_Pretest = nullptr;
     QTimer* TM_DevSelUpdate = nullptr;
     QTimer* TM_CheckMode = nullptr;
-    QTimer* startupWait = nullptr; // the 900 ms between construction and the first scan tick
+    QTimer* startupWait = nullptr; // the 900 ms between the mode timer's start and the first scan tick
+    QElapsedTimer startupClock;    // since the mode timer started
 
     // ---- Secondary forms
     TFM_CfgPassWord* FM_CfgPassWord = nullptr;
