@@ -229,7 +229,17 @@ bool PgServer::start() {
 }
 
 bool PgServer::restart() {
-    return launch();
+    // The backends of a killed server end after it, each in its own time; until
+    // the last one has let go of the shared memory, a new server refuses to
+    // start ("pre-existing shared memory block is still in use"). A loaded
+    // machine can take a while over that, so try again for a bounded time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!launch()) {
+        const bool heldMemory = problem_.find("shared memory") != std::string::npos;
+        if (!heldMemory || std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
 }
 
 void PgServer::kill() {
