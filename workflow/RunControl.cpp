@@ -132,6 +132,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
         out.flash = lookup.selection;
     }
     if (!os) return refuse(m, kMsgNoDevice);
+    if (!history_.refusal().empty()) return refuse(m, history_.refusal());
 
     mode_ = runKindOf(req);
     visible_ = req.visible;
@@ -208,6 +209,9 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
     std::string refusedChanges;
     refused_.clear();
+    history_.beginRun({req.configName, ConfigStore().pathOf(req.configName),
+                       runImagePaths(mode_, req.config.ProgramRDT, ctx_->imageFolder, ctx_->programFolder),
+                       fromBarcodes});
     for (int p = 0; p < kPorts; ++p) {
         model.records[size_t(p)].Started = 0;
         if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
@@ -227,6 +231,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
         }
         serials.ports[size_t(p)].started = true;
         serials.ports[size_t(p)].driveSerial = model.map[size_t(p)].controller->serialText();
+        history_.noteBefore(p, model.map[size_t(p)].controller);
         if (mode_ == portmode::SnChanger) {
             PortIdentity id;
             id.serial = changes.serial(p);
@@ -245,7 +250,14 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     }
     if (!refusedChanges.empty())
         m.error("\"Setting.Set\" cannot change these ports; they are left as they are:\n" + refusedChanges);
+    // No serial goes to a second drive: the run's serials are reserved from
+    // the counter, or looked up, before any drive gets one.
+    const SerialGuard guard = serialGuardOf(serials);
+    std::string serialRefusal;
+    if (guard == SerialGuard::Reserve && !history_.reserve(serials, serialRefusal))
+        return refuse(m, serialRefusal);
     const SerialAssignment assigned = assignSerials(serials);
+    if (!history_.check(guard, serials, assigned, serialRefusal)) return refuse(m, serialRefusal);
 
     for (int p = 0; p < kPorts; ++p) {
         if (!serials.ports[size_t(p)].started) continue;
@@ -509,6 +521,7 @@ FinishOutcome RunControl::FinishTick() {
             if (workers_[size_t(p)]) withWorker |= PortMask(1u << p);
         link_->send(linelink::kPortStatus, linelink::portStatusData(model, withWorker));
     }
+    recordEndedPorts(running);
     if (running != 0) return out;
     timeThread_->Stop();
     out.finished = true;
@@ -524,6 +537,8 @@ FinishOutcome RunControl::FinishTick() {
         finishPort(p, out, flashIdWritten, shown);
     }
     timeThread_.reset();
+    for (std::string& problem : history_.takeProblems())
+        out.problems.push_back(std::move(problem));
     out.mode = mode_;
     if (mode_ == portmode::SnChanger) writeSpareBlockFile(out);
     // Indicators the board did not take during the run.
@@ -548,6 +563,18 @@ FinishOutcome RunControl::FinishTick() {
     endRun();
     last_ = out.ports;
     return out;
+}
+
+void RunControl::recordEndedPorts(PortMask running) {
+    // A port's record is kept as soon as its worker has ended, so that a
+    // crash loses at most the ports still running.
+    for (int p = 0; p < kPorts; ++p) {
+        InitialDiskThread* w = workers_[size_t(p)].get();
+        if (!w || hasPort(running, p) || history_.recorded(p)) continue;
+        w->WaitFor();
+        history_.portEnded(station_.model().records[size_t(p)], *w,
+                           station_.model().map[size_t(p)].controller);
+    }
 }
 
 void RunControl::finishPort(int p, FinishOutcome& out, bool& flashIdWritten, const std::string& shown) {

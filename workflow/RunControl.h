@@ -20,6 +20,7 @@
 #include "workflow/BarcodeTables.h"
 #include "workflow/InitialDiskThread.h"
 #include "workflow/RunContext.h"
+#include "workflow/RunHistory.h"
 #include "workflow/Station.h"
 #include "workflow/TimeOutThread.h"
 
@@ -180,6 +181,13 @@ public:
     // run sends it the ports' status bytes every finish tick and, when the
     // run switches power off, message 8.
     void setLineLink(LineLinkSink* link) { link_ = link; }
+    // The station's run history: every port of every run leaves a record,
+    // and a production run's serials are reserved or checked there before
+    // any drive gets one. nullptr: none. unusable: why the front end could
+    // not open it; no run starts then.
+    void setHistory(history::StationHistory* h, std::string unusable = {}) {
+        history_.attach(h, std::move(unusable));
+    }
     // The request is the one Start would get now: the front end's fields as
     // they stand (the serial field where the last Start left it).
     // BTN_ReStart: Power ON, the rescan after it, then Start. False when the
@@ -206,6 +214,7 @@ private:
     bool prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out);
     bool readStoredSerialBegin(const RunRequest& req, MessageSink& m, std::string& serialBegin);
     void fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port);
+    void recordEndedPorts(PortMask running);
     void finishPort(int port, FinishOutcome& out, bool& flashIdWritten, const std::string& shown);
     void refreshFinishedPanel(int port);
     void formatAfterRun(FinishOutcome& out);
@@ -227,6 +236,7 @@ private:
     bool autoInitialise_ = false;
     PowerView* powerView_ = nullptr;
     LineLinkSink* link_ = nullptr;
+    RunHistory history_;
     bool remoteStarted_ = false;
     int32_t mode_ = portmode::InitialCard;
     RunVisibility visible_;

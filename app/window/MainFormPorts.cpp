@@ -2,6 +2,7 @@
 // toggle groups per page, page change and the maintenance boxes.
 #include "app/window/FormUtil.h"
 #include "app/window/Glyphs.h"
+#include "app/window/HistoryPage.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
 
@@ -392,6 +393,9 @@ void MainFormParts::enterTab() {
         break;
     case kTsRdtResult:
         get<QPushButton>("BTN_SaveRDT")->setEnabled(rdtResultsAvailable);
+        break;
+    case kTsHistory:
+        historyPage->refresh();
         break;
     default:
         break;

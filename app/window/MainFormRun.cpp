@@ -45,6 +45,7 @@ void MainFormParts::openStation(std::unique_ptr<Station> replacement) {
     if (!powerView) powerView = std::make_unique<WindowPowerView>(*this);
     runControl->setPowerView(powerView.get());
     runControl->setLineLink(lineLink.get());
+    runControl->setHistory(history.get(), historyUnusable);
 }
 
 // ---------------------------------------------------------------- request

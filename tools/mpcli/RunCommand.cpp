@@ -11,6 +11,7 @@
 #include "hostutil/DiskPart.h"
 #include "settings/SystemIni.h"
 #include "workflow/HeadlessRequest.h"
+#include "workflow/RunHistory.h"
 #include "workflow/Station.h"
 
 #include <algorithm>
@@ -241,6 +242,18 @@ void reportRdt(Station& station, const FinishOutcome& finished, const RunCommand
     }
 }
 
+// The records this run queued for the line go out before the process ends;
+// those the line does not take now wait in the station's file for the next
+// start.
+void deliverBeforeExit(history::StationHistory& history) {
+    if (!history.hasLine() || history.queued() == 0) return;
+    size_t delivered = 0;
+    std::string error;
+    if (history.deliverNow(delivered, error)) return;
+    std::cerr << "mpcli: " << history.queued()
+              << " run records wait in the station's file until the line takes them: " << error << "\n";
+}
+
 } // namespace
 
 int runProduction(const RunCommandOptions& options) {
@@ -270,6 +283,8 @@ int runProduction(const RunCommandOptions& options) {
         }
         req.request.remoteStart = *tag;
     }
+    std::string historyUnusable;
+    const auto history = openStationHistory(req.request.station.System, historyUnusable);
     const size_t rdtBytes = size_t(std::max(req.request.station.System.RDTResultSize, kMinRdtResultBytes));
     std::string error;
     std::unique_ptr<Station> station = Station::open(rdtBytes, &error);
@@ -304,6 +319,7 @@ int runProduction(const RunCommandOptions& options) {
         CliRunView view(viewOut, ports);
         RunControl run(*station, view);
         run.setPowerView(&power);
+        run.setHistory(history.get(), historyUnusable);
         if (options.remote) run.setLineLink(&link);
         StartOutcome started;
         const bool ok = n == 1 ? run.Start(req.request, messages, started)
@@ -340,6 +356,7 @@ int runProduction(const RunCommandOptions& options) {
             allPassed && std::all_of(rows.begin(), rows.end(), [](const PortResult& r) { return r.pass; });
     }
     station->closeTesterLink();
+    if (history) deliverBeforeExit(*history);
     if (status != kExitPassed) return status;
     return allPassed ? kExitPassed : kExitFailed;
 }
