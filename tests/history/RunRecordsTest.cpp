@@ -5,6 +5,7 @@
 // of a run that was going reach the line once it is back.
 #include "HistoryFixture.h"
 #include "history/Databases.h"
+#include "history/HistoryQueries.h"
 #include "history/RecordStore.h"
 #include "history/StationHistory.h"
 #include "tests/workflow/RunFixture.h"
@@ -40,7 +41,7 @@ public:
         return run->Start(request, messages, started);
     }
     FinishOutcome runOnce(const std::function<void(RunRequest&)>& adjust = {}) {
-        HeadlessRequest req = loadRunRequest();
+        HeadlessRequest req = loadRunRequest({});
         EXPECT_TRUE(req.ok) << req.error;
         if (adjust) adjust(req.request);
         if (!start(req.request)) {
@@ -55,7 +56,8 @@ public:
         RecordFilter all;
         all.limit = 0;
         EXPECT_TRUE(history::RecordStore(db).find(all, out, nullptr, error)) << error;
-        std::sort(out.begin(), out.end(), [](const RunRecord& a, const RunRecord& b) { return a.port < b.port; });
+        std::sort(out.begin(), out.end(),
+                  [](const RunRecord& a, const RunRecord& b) { return a.port < b.port; });
         return out;
     }
     std::vector<RunRecord> stationRecords() {
@@ -92,7 +94,13 @@ TEST_F(RunRecords, EveryStartedPortLeavesOneRecordWithItsStepsAndVerdict) {
         EXPECT_EQ(r.runKind, "production");
         EXPECT_EQ(r.runId, got[0].runId);
         EXPECT_EQ(r.configSha256.size(), 64u);
-        EXPECT_FALSE(r.images.empty());
+        RunRecord whole;
+        std::string loadError;
+        auto db = history::openStationDatabase(path("Log File\\history.db"), false, loadError);
+        ASSERT_TRUE(db && history::RecordStore(*db).load(r.recordId, whole, loadError)) << loadError;
+        EXPECT_TRUE(std::any_of(whole.images.begin(), whole.images.end(), [](auto& i) {
+            return i.name == "5190DL_ISP_Package.bin" && i.sha256.size() == 64;
+        }));
         EXPECT_LE(r.startMs, r.endMs);
         // Every step shown, on the port's own clock.
         std::vector<history::RunStep> steps;
@@ -142,7 +150,8 @@ TEST_F(RunRecords, ADuplicateSerialRefusesStartBeforeAnyDriveGetsOne) {
     const Case cases[] = {
         {"no increase, a serial a drive carries", 1, "1", "KA000000000000000101",
          "serial KA000000000000000101 was given to a drive on ST-9 port 3"},
-        {"no increase, two ports", 2, "1", "KA000000000000000500", "would go to port 1 and port 2 of this run"},
+        {"no increase, two ports", 2, "1", "KA000000000000000500",
+         "would go to port 1 and port 2 of this run"},
         {"update sn, begin typed back down", 2, "0", "KA000000000000000100",
          "serial KA000000000000000101 was given to a drive on ST-9 port 3"},
     };
@@ -154,12 +163,12 @@ TEST_F(RunRecords, ADuplicateSerialRefusesStartBeforeAnyDriveGetsOne) {
         editConfig("SERIALBEGIN", c.begin);
         openHistory();
         std::string error;
-        ASSERT_TRUE(stationHistory->add(sampleRecord("ST-9", 2, "KA000000000000000101", true, history::nowMs()),
-                                        error))
+        ASSERT_TRUE(stationHistory->add(
+            sampleRecord("ST-9", 2, "KA000000000000000101", true, history::nowMs()), error))
             << error;
         openAndScan();
         const std::string before = station->model().map[0].controller->serialText();
-        HeadlessRequest req = loadRunRequest();
+        HeadlessRequest req = loadRunRequest({});
         ASSERT_TRUE(req.ok);
         EXPECT_FALSE(start(req.request));
         EXPECT_NE(messagesText().find(c.refusal), std::string::npos) << messagesText();
@@ -168,7 +177,8 @@ TEST_F(RunRecords, ADuplicateSerialRefusesStartBeforeAnyDriveGetsOne) {
         EXPECT_EQ(storedSerialBegin(), c.begin);
         EXPECT_EQ(stationRecords().size(), 1u) << "a refused run leaves no record";
         std::vector<uint8_t> id(4096);
-        ASSERT_TRUE(station->model().map[0].controller->IdentifyController(std::span<uint8_t, 4096>(id.data(), 4096)));
+        ASSERT_TRUE(station->model().map[0].controller->IdentifyController(
+            std::span<uint8_t, 4096>(id.data(), 4096)));
         EXPECT_EQ(station->model().map[0].controller->serialText(), before);
     }
 }
@@ -185,6 +195,25 @@ TEST_F(RunRecords, NoIncreaseOnOnePortRunsWithAFreshSerial) {
     EXPECT_EQ(stationRecords().at(0).serial, "KA000000000000000777");
 }
 
+// A station whose history file is no database: no run starts (its records
+// would be lost, its serials unchecked), and the file is left as it is.
+TEST_F(RunRecords, NoRunStartsWhenTheHistoryCannotBeKept) {
+    const std::string junk = "not a database, but somebody's notes";
+    createFolder(path("Log File\\"));
+    ASSERT_TRUE(writeFileAtomic(path("Log File\\history.db"), junk));
+    std::string unusable;
+    EXPECT_FALSE(openStationHistory(loadStationSettings().System, unusable));
+    EXPECT_NE(unusable.find("The run history cannot be kept, so no run starts"), std::string::npos)
+        << unusable;
+    openAndScan();
+    run = std::make_unique<RunControl>(*station, view);
+    run->setHistory(nullptr, unusable);
+    HeadlessRequest req = loadRunRequest({});
+    EXPECT_FALSE(run->Start(req.request, messages, started));
+    EXPECT_NE(messagesText().find(unusable), std::string::npos) << messagesText();
+    EXPECT_EQ(readText("Log File\\history.db"), junk);
+}
+
 // Serials from the line's counter: Start is refused while the line's
 // database cannot be reached, and a run that was going when it went away
 // finishes, its records kept at the station and delivered once it is back.
@@ -199,7 +228,7 @@ TEST_F(RunRecords, OnALineStartWaitsForTheLineAndNoRecordIsLost) {
     ASSERT_TRUE(runOnce().finished);
 
     // Down while a run goes on: the run finishes, its records wait.
-    HeadlessRequest req = loadRunRequest();
+    HeadlessRequest req = loadRunRequest({});
     ASSERT_TRUE(start(req.request)) << messagesText();
     pg->kill();
     const FinishOutcome f = finishRun();
@@ -223,8 +252,9 @@ TEST_F(RunRecords, OnALineStartWaitsForTheLineAndNoRecordIsLost) {
     const std::vector<RunRecord> onLine = records(*lineDb);
     EXPECT_EQ(onLine.size(), 4u);
     std::set<std::string> passedSerials;
-    for (const RunRecord& r : onLine)
+    for (const RunRecord& r : onLine) {
         if (r.pass) EXPECT_TRUE(passedSerials.insert(r.serial).second) << r.serial << " twice";
+    }
 }
 
 } // namespace

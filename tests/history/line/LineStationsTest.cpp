@@ -7,10 +7,10 @@
 //
 // MPTOOL_LINE_RUNS sets the runs per station (8 by default, to keep the
 // test quick; the line trial is 30).
-#include "tests/history/HistoryFixture.h"
 #include "history/Databases.h"
 #include "history/StationHistory.h"
 #include "history/YieldReport.h"
+#include "tests/history/HistoryFixture.h"
 #include "tests/mpcli/CliRun.h"
 #include "tests/workflow/RunFixture.h"
 
@@ -30,7 +30,8 @@ int runsPerStation() {
     return n && std::atoi(n) > 0 ? std::atoi(n) : 8;
 }
 
-void edit(const std::string& path, const std::string& section, const std::string& key, const std::string& value) {
+void edit(const std::string& path, const std::string& section, const std::string& key,
+          const std::string& value) {
     IniFile ini(path);
     ini.writeString(section, key, value);
     ASSERT_TRUE(ini.saveAs(path));
@@ -39,9 +40,9 @@ void edit(const std::string& path, const std::string& section, const std::string
 struct LineStation {
     TempDir dir;
     std::string name;
-    int portsRun = 0;          // ports of the runs that started, as the result tables listed them
-    int refusedWhileDown = 0;  // Starts refused with the line's message
-    int otherFailures = 0;     // exit statuses that are neither a run's nor that refusal
+    int portsRun = 0;         // ports of the runs that started, as the result tables listed them
+    int refusedWhileDown = 0; // Starts refused with the line's message
+    int otherFailures = 0;    // exit statuses that are neither a run's nor that refusal
     std::string lastProblem;
 };
 
@@ -107,7 +108,8 @@ TEST(LineStations, SixStationsAcrossAKilledServerNeverShareASerialAndLoseNoRecor
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
     for (int k = 0; k < kStations; ++k)
-        threads.emplace_back(runStation, std::ref(*stations[size_t(k)]), runs, 1000u + unsigned(k), std::ref(done));
+        threads.emplace_back(runStation, std::ref(*stations[size_t(k)]), runs, 1000u + unsigned(k),
+                             std::ref(done));
     // The server goes away a third of the way through, without a word, and
     // comes back while the stations go on.
     while (done < kStations * runs / 3)
