@@ -395,7 +395,7 @@ void MainFormParts::enterTab() {
         get<QPushButton>("BTN_SaveRDT")->setEnabled(rdtResultsAvailable);
         break;
     case kTsHistory:
-        historyPage->refresh();
+        if (historyPage) historyPage->refresh();
         break;
     default:
         break;
