@@ -5,6 +5,7 @@
 #include "common/Paths.h"
 #include "history/Digest.h"
 #include "history/TimeText.h"
+#include "identity/SerialAssignment.h"
 #include "workflow/InitialDiskThread.h"
 
 #include <algorithm>
@@ -44,18 +45,12 @@ std::optional<int64_t> known(int64_t v) {
 
 } // namespace
 
-SerialGuard serialGuardOf(const SerialAssignmentInput& s) {
-    if (s.kind != SerialRunKind::Production) return SerialGuard::None;
-    if (s.source != SerialSource::Range) return SerialGuard::Check;
-    switch (s.mode) {
-    case SerialMode::UpdateSn:
-        return SerialGuard::Reserve;
-    case SerialMode::NoIncrease:
-        return SerialGuard::Check;
-    case SerialMode::KeepSn:
-        return SerialGuard::None;
-    }
-    return SerialGuard::None;
+SerialGuard serialGuardOf(const RunRequest& req, const RunPlan& plan) {
+    if (plan.mode != portmode::InitialCard) return SerialGuard::None;
+    if (plan.counted) return SerialGuard::Reserve;
+    if (plan.barcodesTaken || plan.remoteStarted) return SerialGuard::Check;
+    return std::clamp(req.config.SNRULE, 0, 2) == int(SerialMode::NoIncrease) ? SerialGuard::Check
+                                                                              : SerialGuard::None;
 }
 
 std::vector<std::string> runImagePaths(int32_t mode, bool programRdt, const std::string& imageFolder,
@@ -114,7 +109,6 @@ void RunHistory::beginRun(const RunStart& run) {
     run_ = RunRecordContext{};
     before_ = {};
     recorded_ = {};
-    reserved_.clear();
     problems_.clear();
     if (!store_) return;
     run_.station = store_->config().station;
@@ -133,42 +127,50 @@ void RunHistory::noteBefore(int port, const KV5190DL* c) {
     if (c) before_[size_t(port)] = driveIdentityOf(*c);
 }
 
-bool RunHistory::reserve(SerialAssignmentInput& serials, std::string& refusal) {
-    if (!store_) return true;
-    history::SerialRequest rq{run_.station,        run_.runId,   run_.configName,
-                              serials.serialBegin, serials.mask, {}};
-    for (int p = 0; p < kPorts; ++p)
-        if (serials.ports[size_t(p)].started) rq.ports.push_back(p);
-    if (rq.ports.empty()) return true;
-    history::SerialGrant grant;
-    if (!store_->reserveSerials(rq, grant, refusal)) return false;
-    reserved_ = grant.serials;
-    serials.serialBegin = grant.serials.front();
-    return true;
+std::string RunHistory::reserve(const RunRequest& req, RunPlan& plan) {
+    if (!store_) return unusable_.empty() ? configFile_.reserve(req, plan) : unusable_;
+    std::string why;
+    switch (serialGuardOf(req, plan)) {
+    case SerialGuard::Reserve:
+        why = reserveCounted(req, plan);
+        break;
+    case SerialGuard::Check:
+        why = checkGiven(plan);
+        break;
+    case SerialGuard::None:
+        break;
+    }
+    return why.empty() ? configFile_.reserve(req, plan) : why;
 }
 
-bool RunHistory::check(SerialGuard guard, const SerialAssignmentInput& serials,
-                       const SerialAssignment& assigned, std::string& refusal) {
-    if (!store_ || guard == SerialGuard::None) return true;
-    if (guard == SerialGuard::Reserve) {
-        // The counter and the serial rules count alike; a difference would
-        // hand out serials that nobody reserved.
-        std::vector<std::string> given;
-        for (const auto& id : assigned.ports)
-            if (id) given.push_back(id->serial);
-        if (given == reserved_) return true;
-        refusal =
-            "the serials of this run differ from those the counter reserved for it; the run is not started";
-        return false;
-    }
+std::string RunHistory::reserveCounted(const RunRequest& req, RunPlan& plan) {
+    history::SerialRequest rq{run_.station, run_.runId, req.configName, {}, req.config.SERIALMASK, {}};
+    for (int p = 0; p < kPorts; ++p)
+        if (hasPort(plan.ports, p) && plan.records[size_t(p)]) rq.ports.push_back(p);
+    if (rq.ports.empty()) return {};
+    // The plan counted from where the configuration's range stands; the
+    // counter may be further on (another station of the line, or serials
+    // the range was typed back over).
+    rq.serialBegin = plan.records[size_t(rq.ports.front())]->SerialNumber;
+    history::SerialGrant grant;
+    std::string refusal;
+    if (!store_->reserveSerials(rq, grant, refusal)) return refusal;
+    for (size_t i = 0; i < rq.ports.size(); ++i)
+        plan.setSerial(rq.ports[i], grant.serials[i]);
+    plan.serialBegin = grant.nextBegin;
+    return {};
+}
+
+std::string RunHistory::checkGiven(const RunPlan& plan) {
     std::vector<history::SerialClaim> claims;
     for (int p = 0; p < kPorts; ++p) {
-        const auto& id = assigned.ports[size_t(p)];
+        const auto& r = plan.records[size_t(p)];
         // A port the line controller masks out runs no drive.
-        if (!id || id->serial == "mask Serial") continue;
-        claims.push_back({p, id->serial, serials.ports[size_t(p)].driveSerial});
+        if (!r || !hasPort(plan.ports, p)) continue;
+        claims.push_back({p, r->SerialNumber, before_[size_t(p)].serial});
     }
-    return store_->checkSerials(claims, refusal);
+    std::string refusal;
+    return store_->checkSerials(claims, refusal) ? std::string() : refusal;
 }
 
 void RunHistory::portEnded(const InitDiskPara& r, const InitialDiskThread& worker, KV5190DL* c) {

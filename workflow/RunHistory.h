@@ -13,8 +13,9 @@
 #include "controller/PortModel.h"
 #include "history/HistoryConfig.h"
 #include "history/StationHistory.h"
-#include "identity/SerialAssignment.h"
+#include "workflow/RunPlan.h"
 #include "workflow/RunRecordBuilder.h"
+#include "workflow/SerialKeeper.h"
 
 #include <array>
 #include <memory>
@@ -32,7 +33,7 @@ enum class SerialGuard {
     Reserve, // the counter hands them out ("Update SN" from the range)
     Check,   // given another way (barcodes, the line controller, "No Increase"): looked up
 };
-SerialGuard serialGuardOf(const SerialAssignmentInput& serials);
+SerialGuard serialGuardOf(const RunRequest& request, const RunPlan& plan);
 
 // The images a run of this kind writes, among those present in the folders.
 std::vector<std::string> runImagePaths(int32_t mode, bool programRdt, const std::string& imageFolder,
@@ -45,15 +46,19 @@ history::DriveIdentity driveIdentityOf(const KV5190DL& controller);
 // cannot be used; `unusable` then says why, as the operator reads it.
 std::unique_ptr<history::StationHistory> openStationHistory(const TSystemIni& system, std::string& unusable);
 
-class RunHistory {
+// As the run's serial keeper it counts where the history says (the line's
+// counter, or the station's registered hand-outs) and keeps SERIALBEGIN in
+// the configuration file as before, so a station taken off the line goes on
+// from where the line was.
+class RunHistory : public SerialKeeper {
 public:
     // store: the station's history, or nullptr for none. unusable: why the
     // front end could not open it; then no run starts, since its records
     // would be lost and its serials unchecked.
     void attach(history::StationHistory* store, std::string unusable = {});
-    bool attached() const { return store_ != nullptr; }
-    // Why no run may start now; empty when one may.
-    const std::string& refusal() const { return store_ ? kNone : unusable_; }
+    // It keeps the serials: there is a history, or one that could not be
+    // opened (which refuses every run).
+    bool keepsSerials() const { return store_ || !unusable_.empty(); }
 
     struct RunStart {
         std::string configName;
@@ -66,30 +71,31 @@ public:
     // A started port's drive as the scan found it.
     void noteBefore(int port, const KV5190DL* controller);
 
-    // Reserves the run's serials from the counter; serials.serialBegin then
-    // starts at the first one. False with the operator's refusal.
-    bool reserve(SerialAssignmentInput& serials, std::string& refusal);
-    // After assignSerials: the serials handed out are those reserved, or
-    // (for serials given another way) no drive carries them already and no
-    // two ports of the run get the same one.
-    bool check(SerialGuard guard, const SerialAssignmentInput& serials, const SerialAssignment& assigned,
-               std::string& refusal);
+    // The configuration file's SERIALBEGIN.
+    SerialBeginRead begin(const RunRequest& request) override { return configFile_.begin(request); }
+    // Counted serials come from the counter (the plan's ports get them);
+    // serials given another way are looked up: no drive carries them yet
+    // and no two ports of the run get the same one. Then SERIALBEGIN is
+    // stored. Empty when the run may start, else why not.
+    std::string reserve(const RunRequest& request, RunPlan& plan) override;
 
     // A port whose worker has ended: its record, once. A record that cannot
-    // be kept is a problem the operator hears of.
+    // be kept is a problem the operator hears of (takeProblems).
     void portEnded(const InitDiskPara& record, const InitialDiskThread& worker, KV5190DL* controller);
     bool recorded(int port) const { return recorded_[size_t(port)]; }
     // The records that could not be kept since the last call.
     std::vector<std::string> takeProblems() { return std::exchange(problems_, {}); }
 
 private:
-    static inline const std::string kNone;
+    std::string reserveCounted(const RunRequest& request, RunPlan& plan);
+    std::string checkGiven(const RunPlan& plan);
+
     history::StationHistory* store_ = nullptr;
     std::string unusable_;
+    ConfigSerialKeeper configFile_;
     RunRecordContext run_;
     std::array<history::DriveIdentity, kPorts> before_{};
     std::array<bool, kPorts> recorded_{};
-    std::vector<std::string> reserved_;
     std::vector<std::string> problems_;
 };
 
