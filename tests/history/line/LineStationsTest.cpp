@@ -63,7 +63,7 @@ int portsListed(const std::string& json) {
 }
 
 // One station's runs, each with faults drawn afresh for its four drives.
-void runStation(LineStation& s, int runs, unsigned seed, std::atomic<int>& done) {
+void runStation(LineStation& s, int runs, unsigned seed, std::atomic<int>& done, std::atomic<int>& refusals) {
     std::mt19937 random(seed);
     const char* faults[] = {"0", "0", "0", "0x0D01", "0x2002"};
     for (int n = 0; n < runs; ++n, ++done) {
@@ -76,10 +76,11 @@ void runStation(LineStation& s, int runs, unsigned seed, std::atomic<int>& done)
             s.portsRun += portsListed(r.out);
             continue;
         }
+        // Refused because the line is down: at Start it cannot be reached;
+        // killed in the middle of the reservation, its connection broke.
         const std::string why = slurp(err);
-        if (r.exitCode == 2 && why.find("the line database") != std::string::npos &&
-            why.find("cannot be reached") != std::string::npos) {
-            ++s.refusedWhileDown;
+        if (r.exitCode == 2 && why.find("the line database") != std::string::npos) {
+            if (why.find("cannot be reached") != std::string::npos) ++s.refusedWhileDown, ++refusals;
             continue;
         }
         ++s.otherFailures;
@@ -105,18 +106,18 @@ TEST(LineStations, SixStationsAcrossAKilledServerNeverShareASerialAndLoseNoRecor
     }
 
     const int runs = runsPerStation();
-    std::atomic<int> done{0};
+    std::atomic<int> done{0}, refusals{0};
     std::vector<std::thread> threads;
     for (int k = 0; k < kStations; ++k)
         threads.emplace_back(runStation, std::ref(*stations[size_t(k)]), runs, 1000u + unsigned(k),
-                             std::ref(done));
+                             std::ref(done), std::ref(refusals));
     // The server goes away a third of the way through, without a word, and
-    // comes back while the stations go on.
+    // comes back once a Start has met it down (the runs under way when it
+    // went finish first), while the stations go on.
     while (done < kStations * runs / 3)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pg->kill();
-    const int downAt = done;
-    while (done < downAt + kStations)
+    while (refusals == 0 && done < kStations * runs)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(pg->restart()) << pg->problem();
     for (std::thread& t : threads)
