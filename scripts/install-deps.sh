@@ -18,7 +18,10 @@ packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-de
           qemu-system-x86 linux-image-amd64 busybox-static nvme-cli
           # What the Linux backend formats a port's disk with (sfdisk, mkfs.vfat,
           # mkfs.exfat, mkfs.ntfs); blkid comes with util-linux.
-          fdisk dosfstools exfatprogs ntfs-3g)
+          fdisk dosfstools exfatprogs ntfs-3g
+          # The Debian package and its check: the man pages from the programs'
+          # --help, dpkg-shlibdeps for the dependencies, lintian.
+          help2man dpkg-dev lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,6 +2,7 @@
 //
 //   mpcli scan [--json]
 //   mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]
+//             [--barcodes FILE]
 //   mpcli power on|off
 //   mpcli identify-ctrl|identify-ns|smart|flashmap|mpinfo|badinfo --port N [--raw] [--json]
 //   mpcli linectl start|power-on|power-off|close|listen ...
@@ -9,7 +10,8 @@
 //   mpcli drives [--smart] [--json] [--inbox]
 //   mpcli history [...] | yield [...]
 //
-// The program folder comes from MPTOOL_HOME (else the executable's folder);
+// The program folder comes from MPTOOL_HOME, else the station named with
+// "mptool --station DIR" (common/ProgramFolder.h);
 // the platform is chosen like the main window chooses it. Every command but
 // help and linectl holds the station's lock while it runs; when another
 // process holds it the command is refused at once with exit status 2.
@@ -24,7 +26,9 @@
 
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
+#include "common/ProgramFolder.h"
 #include "common/StationLock.h"
+#include "common/Version.h"
 #include "settings/SystemIni.h"
 #include "workflow/Station.h"
 
@@ -44,14 +48,16 @@ constexpr int kExitUsage = 2;
 constexpr int kExitStationBusy = 2; // refused, as a run that cannot start
 
 const char* const kUsage =
-    "usage: mpcli help\n"
+    "usage: mpcli help | --version\n"
     "       mpcli scan [--json]\n"
     "       mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] [--repeat N] [--label TEXT]\n"
-    "         [--remote]\n"
+    "         [--remote] [--barcodes FILE]\n"
     "         LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
     "         --keep-power: the drives on a tester stay powered after the run\n"
     "         --repeat N: N runs, each after the first preceded by Power ON and a rescan\n"
     "         --label TEXT: the volume label of the format, at most 8 characters\n"
+    "         --barcodes FILE: the barcode entry (EnableBarCode, AutoBarCode): lines port,serial[,psid],\n"
+    "           or one scanned code per line in port order; refused codes refuse the run\n"
     "       mpcli rdt|erase|dump|spi|snchange [--config NAME] [--ports LIST] [--json] [--keep-power]\n"
     "         rdt: read the RDT results and print each port's report; --save writes the RDT files\n"
     "         erase: erase the system block; dump: dump it; spi: program the SPI ROM;\n"
@@ -70,8 +76,10 @@ const char* const kUsage =
     "       mpcli history [--serial S] [--station NAME] [--port N] [--since DATE] [--until DATE]\n"
     "         [--result PASS|FAIL] [--limit N] [--local] [--json|--csv]; --serial S --steps: its steps\n"
     "         the run records, newest first (the line's when the station has one)\n"
-    "       mpcli yield [--by day|config|code|station|port] [--since DATE] [--until DATE] [--svg FILE] [--json]\n"
-    "         pass and fail counts and yield per group, failure codes ranked; --svg writes the chart\n";
+    "       mpcli yield [--by day|config|code|station|port] [--since DATE] [--until DATE] [--svg FILE] "
+    "[--json]\n"
+    "         pass and fail counts and yield per group, failure codes ranked; --svg writes the chart\n"
+    "The station folder is MPTOOL_HOME when set, else the one named with \"mptool --station DIR\".\n";
 
 constexpr int kMaxRepeat = 1000;
 
@@ -154,6 +162,8 @@ int runCommand(const std::vector<std::string>& args) {
             if (!count || *count < 1 || *count > kMaxRepeat)
                 return usage("--repeat needs a number of runs from 1 to " + std::to_string(kMaxRepeat));
             o.repeat = int(*count);
+        } else if (a == "--barcodes" && production) {
+            if (!value(o.barcodes)) return usage("--barcodes needs a file");
         } else if (a == "--remote" && production) {
             o.remote = true;
         } else if (a == "--label" && production) {
@@ -167,6 +177,10 @@ int runCommand(const std::vector<std::string>& args) {
         }
     }
     if (o.remote && o.repeat > 1) return usage("--remote takes one run; the line controller starts the next");
+    // One file is one batch's codes: a second run would give its serials to
+    // the next batch's drives.
+    if (!o.barcodes.empty() && o.repeat > 1)
+        return usage("--barcodes takes one run; each batch is scanned anew");
     return mp::cli::runProduction(o);
 }
 
@@ -175,6 +189,19 @@ int runCommand(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("no command given");
+    if (args[0] == "--version") {
+        std::cout << mp::versionLine("mpcli") << "\n";
+        return kExitOk;
+    }
+    if (args[0] == "help" || args[0] == "-h" || args[0] == "--help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    std::string noFolder;
+    if (!mp::pinProgramFolder(noFolder)) {
+        std::cerr << "mpcli: " << noFolder << "\n";
+        return kExitUsage;
+    }
     std::optional<mp::StationLock> station;
     if (takesStationLock(args[0])) {
         std::string refusal;
@@ -183,10 +210,6 @@ int main(int argc, char** argv) {
             std::cerr << "mpcli: " << refusal << "\n";
             return kExitStationBusy;
         }
-    }
-    if (args[0] == "help" || args[0] == "-h" || args[0] == "--help") {
-        std::cout << kUsage;
-        return kExitOk;
     }
     if (args[0] == "history") return mp::cli::runHistory(args);
     if (args[0] == "yield") return mp::cli::runYield(args);
