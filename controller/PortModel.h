@@ -114,6 +114,9 @@ struct InitDiskPara {
     int32_t MpIspVariant = 0;
     uint32_t ResultCode = 0;
     int64_t CopyCompareSectors = 0; // can exceed 32 bits on drives above 2 TiB
+    // For the run record: the pretest's controller code and a passed drive's
+    // total bad-block count; -1 where the run did not get that far.
+    int64_t PretestCode = -1, TotalBadBlocks = -1;
     int32_t CopyComparePattern = 0;
     PortMapEntry* MapEntry = nullptr; // not owned
     int32_t Mode = 0;

@@ -9,6 +9,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-de
           # The run history: the station's SQLite file, a line's PostgreSQL server
           # through libpq, and the server itself for the tests and benchmarks.
           libsqlite3-dev libpq-dev postgresql
+          # The window's History page draws its yield chart with Qt Charts.
+          # (Its CMake package needs the OpenGL one, which it does not pull in.)
+          qt6-charts-dev libqt6opengl6-dev
           # The Linux backend's virtual-machine check: QEMU, a Debian kernel with its
           # nvme / nvme-tcp / usb-storage modules, busybox for the guest's initramfs,
           # and nvme-cli, the client held against the tool there.

@@ -391,6 +391,7 @@ void InitialCard::pretest() {
     } else {
         std::array<uint8_t, 512> status{};
         const int code = w_.QueryControllerError(status);
+        r_.PretestCode = code;
         w_.FailWithCode(code, "Pretest error (%s)");
         w_.WriteDump(kDumpPretest, status);
         linelink::setLineStatusByte(r_, 4, uint8_t(code & 0xFF));
@@ -572,7 +573,9 @@ void InitialCard::closing() {
     } else if (w_.Pass) {
         std::vector<uint8_t> info(kInfoBytes, 0);
         // Without an answer the count is unknown; the text then shows 0.
-        const int bad = c_ && c_->ReadDriveInfo(info, kInfoBytes).ok() ? getLe16(&info[62]) : 0;
+        const bool read = c_ && c_->ReadDriveInfo(info, kInfoBytes).ok();
+        const int bad = read ? getLe16(&info[62]) : 0;
+        if (read) r_.TotalBadBlocks = bad;
         r_.FinalStatus = format("Initial card Successful, Pretest Total FBlock Bad:%d ", bad);
         // A drive still to be formatted by the finish keeps "Wait for format
         // disk" on its panel until then.

@@ -6,6 +6,7 @@
 #include "diag/PretestErrorCodes.h"
 #include "images/SigningLibrary.h"
 #include "workflow/LineLink.h"
+#include "workflow/RunRecordBuilder.h"
 #include "workflow/Sequences.h"
 #include "workflow/Station.h"
 
@@ -155,12 +156,19 @@ void InitialDiskThread::ReportStatus(int progress, std::string_view text, uint32
     if (!text.empty()) {
         std::lock_guard g(statusLock_);
         statusText_ = std::string(text);
+        // On the station's clock, as the port's start and end are.
+        journal_.mark(text, msOfSystemTime(os().localTime()));
     }
     ctx_.view.portStatus(port(), PortStatus{progress, std::string(text), color});
     if (pauseMs > 0) Sleep(uint32_t(pauseMs));
 }
 
-std::string InitialDiskThread::lastStatusText() {
+std::vector<history::RunStep> InitialDiskThread::steps(int64_t endMs) const {
+    std::lock_guard g(statusLock_);
+    return journal_.steps(endMs);
+}
+
+std::string InitialDiskThread::lastStatusText() const {
     std::lock_guard g(statusLock_);
     return statusText_;
 }

@@ -10,6 +10,7 @@
 
 #include "controller/KV5190DL.h"
 #include "controller/PortModel.h"
+#include "history/StepJournal.h"
 #include "workflow/MpIspDownload.h"
 #include "workflow/RunContext.h"
 
@@ -125,7 +126,9 @@ public:
     void AutoAdvanceTick();
     // The last status text shown (the panel's status line at the end of a
     // run that keeps no final status text of its own).
-    std::string lastStatusText();
+    std::string lastStatusText() const;
+    // Every step the port showed, with its moment, for the port's run record.
+    std::vector<history::RunStep> steps(int64_t endMs) const;
 
 private:
     void Execute();
@@ -141,8 +144,9 @@ private:
     KV5190DL* controller_ = nullptr;
     std::thread thread_;
     std::atomic<bool> terminated_{false};
-    std::mutex statusLock_;
+    mutable std::mutex statusLock_;
     std::string statusText_;
+    history::StepJournal journal_;
 };
 
 } // namespace mp

@@ -133,6 +133,7 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     for (const PlanNotice& notice : plan.notices)
         notice.warning ? m.warning(notice.text) : m.error(notice.text);
     if (!plan.refusal.empty()) return refuse(m, plan.refusal);
+    beginRecords(req, plan);
     if (const std::string why = serials_->reserve(req, plan); !why.empty()) return refuse(m, why);
     launch(req, plan, out);
     return true;
@@ -287,6 +288,17 @@ void RunControl::cleanDisks(const RunRequest& req, StartOutcome& out) {
 }
 
 // ---------------------------------------------------------------- launch
+
+// The run as its records tell it: the configuration and images it uses, and
+// each drive as the scan found it.
+void RunControl::beginRecords(const RunRequest& req, const RunPlan& plan) {
+    history_.beginRun(
+        {req.configName, ConfigStore().pathOf(req.configName),
+         runImagePaths(plan.mode, req.config.ProgramRDT, ctx_->imageFolder, ctx_->programFolder),
+         plan.barcodesTaken});
+    for (int p = 0; p < kPorts; ++p)
+        if (hasPort(plan.ports, p)) history_.noteBefore(p, station_.model().map[size_t(p)].controller);
+}
 
 void RunControl::launch(const RunRequest& req, const RunPlan& plan, StartOutcome& out) {
     PortModel& model = station_.model();

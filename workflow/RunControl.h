@@ -18,6 +18,7 @@
 #include "tester/PowerControl.h"
 #include "workflow/InitialDiskThread.h"
 #include "workflow/RunContext.h"
+#include "workflow/RunHistory.h"
 #include "workflow/RunPlan.h"
 #include "workflow/RunRequest.h"
 #include "workflow/SerialKeeper.h"
@@ -126,6 +127,15 @@ public:
     // run sends it the ports' status bytes every finish tick and, when the
     // run switches power off, message 8.
     void setLineLink(LineLinkSink* link) { link_ = link; }
+    // The station's run history: every port of every run leaves a record,
+    // and it keeps the serials (setSerialKeeper): a production run's are
+    // reserved from its counter or checked against its records before any
+    // drive gets one. nullptr: none. unusable: why the front end could not
+    // open it; no run starts then.
+    void setHistory(history::StationHistory* h, std::string unusable = {}) {
+        history_.attach(h, std::move(unusable));
+        setSerialKeeper(history_.keepsSerials() ? &history_ : nullptr);
+    }
     // The request is the one Start would get now: the front end's fields as
     // they stand (the serial field where the last Start left it).
     // BTN_ReStart: Power ON, the rescan after it, then Start. False when the
@@ -158,10 +168,12 @@ private:
     bool prepareProduction(const RunRequest& req, MessageSink& m, RunFacts& facts, StartOutcome& out);
     bool takeBarcodes(const RunRequest& req, MessageSink& m, RunFacts& facts);
     void cleanDisks(const RunRequest& req, StartOutcome& out);
+    void beginRecords(const RunRequest& req, const RunPlan& plan);
     void launch(const RunRequest& req, const RunPlan& plan, StartOutcome& out);
     void startTimeLimit(const RunRequest& req);
     // The finish's steps.
     void sendPortStatus();
+    void recordEndedPorts(PortMask running);
     void closeWorkers(FinishOutcome& out);
     void finishPort(int port, FinishOutcome& out, bool& flashIdWritten, const std::string& shown);
     void refreshFinishedPanel(int port);
@@ -191,6 +203,7 @@ private:
     ProductConfig config_;
     std::vector<PortResult> last_;
     std::vector<PortResult> refused_;
+    RunHistory history_;
     ConfigSerialKeeper configSerials_;
     SerialKeeper* serials_ = &configSerials_;
     std::atomic<bool> repeatStop_{false};

@@ -48,12 +48,15 @@ FinishOutcome RunControl::FinishTick() {
         running = model.sets.RunningPorts;
     }
     if (remoteStarted_ && link_) sendPortStatus();
+    recordEndedPorts(running);
     if (running != 0) return out;
     out.finished = true;
     out.commandLine = commandLine_;
     out.refused = refused_;
     out.mode = mode_;
     closeWorkers(out);
+    for (std::string& problem : history_.takeProblems())
+        out.problems.push_back(std::move(problem));
     if (mode_ == portmode::SnChanger) writeSpareBlockFile(out);
     // Indicators the board did not take during the run.
     for (std::string& problem : station_.tester().takeProblems())
@@ -89,6 +92,18 @@ void RunControl::sendPortStatus() {
 }
 
 // Every worker has ended: each is joined and its port's outcome written.
+void RunControl::recordEndedPorts(PortMask running) {
+    // A port's record is kept as soon as its worker has ended, so that a
+    // crash loses at most the ports still running.
+    for (int p = 0; p < kPorts; ++p) {
+        InitialDiskThread* w = workers_[size_t(p)].get();
+        if (!w || hasPort(running, p) || history_.recorded(p)) continue;
+        w->WaitFor();
+        history_.portEnded(station_.model().records[size_t(p)], *w,
+                           station_.model().map[size_t(p)].controller);
+    }
+}
+
 void RunControl::closeWorkers(FinishOutcome& out) {
     timeThread_->Stop();
     bool flashIdWritten = false;

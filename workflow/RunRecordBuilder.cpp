@@ -7,10 +7,6 @@ namespace mp {
 
 namespace {
 
-int64_t msOf(const SystemTime& t) {
-    return history::msOfLocal({t.year, t.month, t.day, t.hour, t.minute, t.second, t.milliseconds});
-}
-
 history::DriveIdentity trimmed(history::DriveIdentity id) {
     id.serial = history::trimSerial(id.serial);
     id.model = history::trimSerial(id.model);
@@ -19,6 +15,10 @@ history::DriveIdentity trimmed(history::DriveIdentity id) {
 }
 
 } // namespace
+
+int64_t msOfSystemTime(const SystemTime& t) {
+    return history::msOfLocal({t.year, t.month, t.day, t.hour, t.minute, t.second, t.milliseconds});
+}
 
 std::string_view runKindOfMode(int32_t mode) {
     switch (mode) {
@@ -68,8 +68,8 @@ history::RunRecord buildRunRecord(const InitDiskPara& port, const RunRecordConte
     r.pretestCode = extras.pretestCode;
     r.badBlocks = extras.badBlocks;
     if (port.Mode == portmode::SnChanger) r.spareBlocks = port.SpareBlockCount;
-    r.startMs = msOf(port.StartTime);
-    r.endMs = msOf(port.EndTime);
+    r.startMs = msOfSystemTime(port.StartTime);
+    r.endMs = msOfSystemTime(port.EndTime);
     r.day = history::localDayText(r.startMs);
     r.steps = std::move(extras.steps);
     return r;

@@ -32,6 +32,9 @@ struct PortRecordExtras {
     std::string lastStatus;             // the panel's last text, for runs that keep no final status
 };
 
+// A station time (the Os's local time) as the records keep times.
+int64_t msOfSystemTime(const SystemTime& t);
+
 // The record kind of a port record's mode.
 std::string_view runKindOfMode(int32_t mode);
 

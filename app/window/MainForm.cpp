@@ -4,6 +4,7 @@
 #include "app/window/About.h"
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/FormUtil.h"
+#include "app/window/HistoryPage.h"
 #include "app/window/IdTablePage.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
@@ -112,6 +113,8 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     p.connectParameterHandlers();
     p.connectPowerHandlers();
     p.idTable = new IdTablePage(p);
+    p.historyPage = new HistoryPage(p.PC_Main->widget(kTsHistory),
+                                    [&p] { return history::historyConfigOf(p.settings.System); });
     p.connectOperatorHandlers();
 
     // 7. configurations; 8. the one named on the command line wins
@@ -140,6 +143,9 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     }
     move(left, top);
 
+    // The run history before the run engine that writes to it; a folder that
+    // is not there is not made for it.
+    if (!p.noProgramFolder) p.history = openStationHistory(p.settings.System, p.historyUnusable);
     // 10. the station with its per-port buffers
     const size_t rdtBytes = size_t(std::max(p.settings.System.RDTResultSize, kMinRdtResultBytes));
     p.openStation(Station::open(rdtBytes));

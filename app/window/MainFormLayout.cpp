@@ -84,7 +84,8 @@ void MainFormParts::buildForm() {
     const PageDef pages[] = {{"TS_Main", "    Main    "},
                              {"TS_Parameter", "Parameter"},
                              {"TS_RdtResult", "RDT Result"},
-                             {"TS_IdTable", " ID Table "}};
+                             {"TS_IdTable", " ID Table "},
+                             {"TS_History", "History"}};
     for (const auto& pd : pages) {
         auto* page = new QWidget;
         page->setObjectName(pd.name);

@@ -14,6 +14,7 @@
 #include "settings/RunOptions.h"
 #include "settings/SystemIni.h"
 #include "workflow/RunControl.h"
+#include "workflow/RunHistory.h"
 #include "workflow/Station.h"
 
 #include <QElapsedTimer>
@@ -49,6 +50,7 @@ class TFM_SmartTemperatureOffsetSet;
 class TFM_ManulDriving;
 class TFM_RdtSetting;
 class IdTablePage;
+class HistoryPage;
 class TFM_BarCode;
 class TFM_ParvexEditor;
 struct ConfigField;
@@ -68,7 +70,7 @@ struct PortControls {
     QLabel* IMG_FormatHdd = nullptr;
 };
 
-enum PageIndex { kTsMain = 0, kTsParameter = 1, kTsRdtResult = 2, kTsIdTable = 3 };
+enum PageIndex { kTsMain = 0, kTsParameter = 1, kTsRdtResult = 2, kTsIdTable = 3, kTsHistory = 4 };
 
 struct MainFormParts {
     explicit MainFormParts(TMainForm* f) : form(f) {}
@@ -104,6 +106,11 @@ struct MainFormParts {
     // The line controller's link (VendorName "Borvitz"); the run reports to
     // it, so it outlives the run.
     std::unique_ptr<WindowLineLink> lineLink;
+    // The station's run history (null: it cannot be kept, and historyUnusable
+    // says why; no run starts then). The run writes to it, so it is
+    // declared before the run.
+    std::unique_ptr<history::StationHistory> history;
+    std::string historyUnusable;
     // The run uses the station and the view, so it is declared after them
     // and goes first.
     std::unique_ptr<WindowRunView> runView;
@@ -199,6 +206,7 @@ struct MainFormParts {
     IdTablePage* idTable = nullptr;
     // The " RDT Result " page with its report, Read RDT and Save RDT.
     RdtResultPage* rdtPage = nullptr;
+    HistoryPage* historyPage = nullptr;
 
     // ---- Barcodes and Parvex files (MainFormOperator.cpp)
     TFM_BarCode* FM_BarCode = nullptr;

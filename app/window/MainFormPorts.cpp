@@ -2,6 +2,7 @@
 // toggle groups per page, page change and the maintenance boxes.
 #include "app/window/FormUtil.h"
 #include "app/window/Glyphs.h"
+#include "app/window/HistoryPage.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
 
@@ -386,6 +387,9 @@ void MainFormParts::enterTab() {
         break;
     case kTsRdtResult:
         rdtPage->entered();
+        break;
+    case kTsHistory:
+        if (historyPage) historyPage->refresh();
         break;
     default:
         break;

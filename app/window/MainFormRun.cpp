@@ -44,6 +44,7 @@ void MainFormParts::openStation(std::unique_ptr<Station> replacement) {
     runControl = std::make_unique<RunControl>(*station, *runView);
     if (!powerView) powerView = std::make_unique<WindowPowerView>(*this);
     runControl->setPowerView(powerView.get());
+    runControl->setHistory(history.get(), historyUnusable);
     attachLineLink();
 }
 

@@ -104,7 +104,8 @@ mp rdt --json
 step tcp-scan-after
 mp scan --json
 step files
-for f in "/kv/Log File/"*; do echo "@log $(base64 "$f" | oneline)"; done
+# The daily text logs; the run history's database beside them is not compared.
+for f in "/kv/Log File/"*.txt; do echo "@log $(base64 "$f" | oneline)"; done
 for f in /kv/TestResult/LogFile_*/*MpInfo*.bin; do echo "@mpinfo $(basename $f) $(base64 $f | oneline)"; done
 step end
 dmesg | grep -i -E "nvme nvme|recovery|reconnect|hung|blocked" | tail -30

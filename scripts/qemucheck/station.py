@@ -74,6 +74,8 @@ class Reference:
         out = {"log": [], "mpinfo": {}}
         logs = os.path.join(self.folder, "Log File")
         for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+            if not name.endswith(".txt"):  # the run history's database sits beside the logs
+                continue
             with open(os.path.join(logs, name), "rb") as f:
                 out["log"].append(f.read())
         results = os.path.join(self.folder, "TestResult")

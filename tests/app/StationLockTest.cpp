@@ -74,6 +74,8 @@ std::vector<std::string> loggedSerials(const std::string& home) {
     namespace fs = std::filesystem;
     if (!fs::exists(home + "Log File")) return serials;
     for (const auto& f : fs::directory_iterator(home + "Log File")) {
+        // The daily text logs; the run history's database sits beside them.
+        if (f.path().extension() != ".txt") continue;
         std::string text;
         readTextFile(f.path().string(), text);
         std::istringstream lines(text);

@@ -112,7 +112,7 @@ TEST_F(WindowRunTest, StartProgramsTheDrivesAndLeavesWhatAHeadlessRunLeaves) {
     // The log: its header and one line per port.
     std::string log;
     for (const auto& e : fs::directory_iterator(dir.str() + "Log File"))
-        readTextFile(e.path().string(), log);
+        if (e.path().extension() == ".txt") readTextFile(e.path().string(), log);
     EXPECT_EQ(lineCount(log), 5) << log;
     EXPECT_EQ(occurrences(log, "   \tPASS    \t\"Initial card Successful"), 3) << log;
     EXPECT_EQ(occurrences(log, "\tKA000000000000000004  \t"), 1) << log;
@@ -241,8 +241,13 @@ TEST_F(WindowRunTest, MaintenanceChoicesRunThroughTheCoreAndWriteNoLog) {
     EXPECT_TRUE(p().ports[2].LB_Device->text().endsWith("SN:NEWSERIAL0003"))
         << p().ports[2].LB_Device->text().toStdString();
     EXPECT_TRUE(fs::exists(dir.str() + "TLC_Avaliaible_SpareBlockNumber.txt"));
-    // Maintenance runs leave no log lines.
-    EXPECT_FALSE(fs::exists(dir.str() + "Log File") && !fs::is_empty(dir.str() + "Log File"));
+    // Maintenance runs leave no log lines (their records go to the run
+    // history's database beside the logs).
+    bool textLog = false;
+    if (fs::exists(dir.str() + "Log File"))
+        for (const auto& e : fs::directory_iterator(dir.str() + "Log File"))
+            textLog = textLog || e.path().extension() == ".txt";
+    EXPECT_FALSE(textLog);
 }
 
 // mptool as the operator's command line starts it, on its own station.

@@ -199,7 +199,8 @@ TEST_F(MpcliKeptState, ARunKilledMidwayIsRunAgainAndNoSerialIsUsedTwice) {
 
         std::string log;
         for (const auto& f : std::filesystem::directory_iterator(home.str() + "Log File"))
-            log += slurp(f.path().string());
+            if (f.path().extension() == ".txt")
+                log += slurp(f.path().string()); // not the run history's database
         const std::vector<std::string> logged = serialsIn(log);
         const std::set<std::string> distinct(logged.begin(), logged.end());
         EXPECT_EQ(logged.size(), 3u) << log;

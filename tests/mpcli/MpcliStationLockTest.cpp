@@ -42,6 +42,8 @@ std::vector<std::string> loggedSerials(const std::string& home) {
     std::vector<std::string> serials;
     if (!exists(home + "Log File")) return serials;
     for (const auto& f : fs::directory_iterator(home + "Log File")) {
+        // The daily text logs; the run history's database sits beside them.
+        if (f.path().extension() != ".txt") continue;
         std::istringstream lines(slurp(f.path().string()));
         std::string line;
         std::getline(lines, line); // the header

@@ -13,6 +13,7 @@
 #include "settings/SystemIni.h"
 #include "workflow/BarcodeFile.h"
 #include "workflow/HeadlessRequest.h"
+#include "workflow/RunHistory.h"
 #include "workflow/Station.h"
 
 #include <algorithm>
@@ -326,11 +327,26 @@ std::vector<PortResult> resultRows(const FinishOutcome& finished) {
     return rows;
 }
 
+// The records this run queued for the line go out before the process ends;
+// those the line does not take now wait in the station's file for the next
+// start.
+void deliverBeforeExit(history::StationHistory& history) {
+    if (!history.hasLine() || history.queued() == 0) return;
+    size_t delivered = 0;
+    std::string error;
+    if (history.deliverNow(delivered, error)) return;
+    std::cerr << "mpcli: " << history.queued()
+              << " run records wait in the station's file until the line takes them: " << error << "\n";
+}
+
 // The runs of one command ("Repeat MP" makes them several) on one station.
 class Runs {
 public:
-    Runs(const RunCommandOptions& options, Station& station, RemoteLink* link)
-        : options_(options), station_(station), link_(link), viewOut_(options.json ? stderr : stdout),
+    // history: the station's (null with why: no run starts).
+    Runs(const RunCommandOptions& options, Station& station, RemoteLink* link,
+         history::StationHistory* history, std::string historyUnusable)
+        : options_(options), station_(station), link_(link), history_(history),
+          historyUnusable_(std::move(historyUnusable)), viewOut_(options.json ? stderr : stdout),
           power_(viewOut_) {}
 
     // Run n of the series; false when it was refused or could not be asked
@@ -351,6 +367,7 @@ public:
         CliRunView view(viewOut_, station_.model().sets.PresentPorts & req.request.ports);
         RunControl run(station_, view);
         run.setPowerView(&power_);
+        run.setHistory(history_, historyUnusable_);
         if (link_) {
             run.setLineLink(&link_->control());
             link_->control().attach(&station_, &run);
@@ -387,6 +404,8 @@ private:
     const RunCommandOptions& options_;
     Station& station_;
     RemoteLink* link_;
+    history::StationHistory* history_;
+    std::string historyUnusable_;
     FILE* viewOut_; // with --json the documents are all that goes to standard output
     CliPowerView power_;
     StderrMessageSink messages_;
@@ -410,9 +429,11 @@ int runProduction(const RunCommandOptions& options) {
         remote = waitForRemoteStart(*link, options, system);
         if (!remote) return kExitRefused;
     }
+    std::string historyUnusable;
+    const auto history = openStationHistory(system, historyUnusable);
     std::unique_ptr<Station> station = openAndScan(system);
     if (link) link->control().attach(station.get(), nullptr);
-    Runs runs(options, *station, link.get());
+    Runs runs(options, *station, link.get(), history.get(), historyUnusable);
     int status = kExitPassed;
     for (int n = 1; n <= std::max(1, options.repeat); ++n) {
         if (!runs.runOnce(n, remote)) {
@@ -421,6 +442,7 @@ int runProduction(const RunCommandOptions& options) {
         }
     }
     station->closeTesterLink();
+    if (history) deliverBeforeExit(*history);
     if (status != kExitPassed) return status;
     return runs.allPassed() ? kExitPassed : kExitFailed;
 }

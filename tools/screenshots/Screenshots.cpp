@@ -3,6 +3,7 @@
 // page in edit mode, during and after a run on a generated station, and the
 // states WindowStateShots.cpp lists) and every dialog to PNG files. The default output folder is
 // "screenshots" in the build folder.
+#include "HistoryShots.h"
 #include "IdTableShots.h"
 #include "ShotKit.h"
 #include "WindowStateShots.h"
@@ -308,6 +309,9 @@ int main(int argc, char** argv) {
     writeFixture(mp::programFolder());
     // Messages of the demo station (no flash database) are not shown.
     mp::setMessageHook([](mp::MsgKind, QWidget*, const QString&) {});
+    // "mptool_screenshots DIR history": the History page's shots alone.
+    if (argc > 2 && std::string(argv[2]) == "history")
+        return historyScreenshots(out, copyFixtureStation) ? 0 : 1;
 
     mp::TMainForm form;
     auto station = std::make_unique<DemoStation>();
@@ -416,5 +420,6 @@ int main(int argc, char** argv) {
     ok &= rdtScreenshots(out);
     ok &= idTableScreenshots(out);
     ok &= windowStateScreenshots(out, copyFixtureStation);
+    ok &= historyScreenshots(out, copyFixtureStation);
     return ok ? 0 : 1;
 }
