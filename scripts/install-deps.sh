@@ -15,7 +15,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-de
           qemu-system-x86 linux-image-amd64 busybox-static nvme-cli
           # What the Linux backend formats a port's disk with (sfdisk, mkfs.vfat,
           # mkfs.exfat, mkfs.ntfs); blkid comes with util-linux.
-          fdisk dosfstools exfatprogs ntfs-3g)
+          fdisk dosfstools exfatprogs ntfs-3g
+          # mpcli's command line and its JSON (header-only).
+          libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
