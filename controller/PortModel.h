@@ -1,6 +1,6 @@
-// The twelve ports: the port map, the port sets, the result codes, the
-// per-port record and the texts each port's panel shows. Plain data; the
-// window binds its controls to it.
+// The twelve ports: the port map, the port sets, the result codes and the
+// per-port record. Plain data; what each port's panel shows is the view
+// model's (workflow/PortPanels.h).
 #pragma once
 
 #include "platform/Os.h"
@@ -65,85 +65,9 @@ struct PortSets {
     PortMask RdtReadPorts = 0;
 };
 
-// Colours as 0x00BBGGRR; the two system colours are named.
-namespace panelcolor {
-constexpr uint32_t Black = 0x000000;
-constexpr uint32_t White = 0xFFFFFF;
-constexpr uint32_t Blue = 0xFF0000;
-constexpr uint32_t Red = 0x0000FF;
-constexpr uint32_t Grey = 0x808080;
-constexpr uint32_t ButtonFace = 0xFF00000F; // clBtnFace
-constexpr uint32_t WindowText = 0xFF000008; // clWindowText
-} // namespace panelcolor
-
-enum class PortGlyph { DeviceNo, DeviceOk };
-
-// What one port's panel shows.
-struct PortPanel {
-    PortGlyph glyph = PortGlyph::DeviceNo;
-    std::string buttonCaption; // SBT_Device<n>
-    std::string captionLabel;  // LB_Device<n>
-    std::string modeLabel;     // LB_DeviceMode<n>
-    int modeFontSize = 14;
-    uint32_t modeColor = panelcolor::ButtonFace;
-    uint32_t modeFontColor = panelcolor::Black;
-    uint32_t captionFontColor = panelcolor::WindowText;
-    std::string statusLabel; // LB_DeviceStatus<n>
-    uint32_t statusFontColor = panelcolor::Black;
-    std::string statusHint;         // the decoded controller error of a failed run
-    bool formatIconVisible = false; // IMG_FormatHdd<n>
-    bool gaugeReset = false;        // gauge black at 0
-};
-
-// Inputs of one port's panel, gathered from the drive (pure so that every
-// rule can be tested without one).
-struct PortPanelInputs {
-    bool hasDevice = false;
-    uint64_t capacitySectors = 0;
-    bool foundThroughLetter = false; // kind bit 00000002h
-    char driveLetter = 0;            // 0: none
-    std::string serial, firmware, model;
-    int runMode = -1;              // byte 4 of the status block, -1 unknown
-    bool driveInfoSaysRdt = false; // "RDT" at bytes 518..520 of the drive information
-    bool usbBridgeMode = false;
-    uint32_t locationId = 0;
-    bool resetGauge = false;
-    bool clearStatus = false;
-    // Port without a device whose RDT result view is on screen: only the
-    // glyph changes.
-    bool keepRdtView = false;
-};
-
+// A device of at most kNoCardSectorLimit sectors: a bridge or socket without
+// a usable drive.
 bool isNoCard(uint64_t capacitySectors);
-// "%dMB\n\r" up to 1,000,000,000 bytes, else "%dGB\n\r".
-std::string capacityText(uint64_t sectors);
-// Refreshes a port's panel in place (the status label and gauge keep their
-// state unless the inputs ask to clear them).
-void refreshPortPanel(PortPanel& panel, int port, const PortPanelInputs& in);
-// The empty look (before a scan, after Power OFF).
-void resetPortPanel(PortPanel& panel, bool clear);
-
-// What the panel of a port that took part in a run shows afterwards.
-struct FinishedPortInputs {
-    bool passed = false;
-    // A passed port: the drive's new identity as it reports it now.
-    uint64_t capacitySectors = 0;
-    std::string serial, firmware, model;
-    int runMode = -1;
-    bool driveInfoSaysRdt = false;
-    bool formatted = false; // the run's format flag: the caption names the drive letter
-    char driveLetter = 0;
-    bool usbBridgeMode = false;
-    uint32_t locationId = 0;
-};
-// A passed port gets its new caption, identity and mode; a failed one keeps
-// its button and shows the record's texts (given as serial, firmware and
-// model) in red. The status line and the gauge are the run's.
-void refreshFinishedPortPanel(PortPanel& panel, int port, const FinishedPortInputs& in);
-
-// The red hint of a port whose bridge holds no drive.
-inline constexpr const char* kNoCardHint =
-    "If possible, please turn off the power switch of this port \n\rthat will speed up for rescan device";
 
 // Blocks of the per-port buffers, allocated once at start-up and handed to
 // the records as spans. A block that could not be allocated stays empty and
@@ -204,7 +128,7 @@ struct InitDiskPara {
     std::array<uint8_t, 2048> DriveInfo{};
     std::array<uint8_t, 9> LineStatus{};
 
-    // Clears every field but the port's attachments (buffers, panel, map entry).
+    // Clears every field but the port's attachments (buffers, map entry).
     void clear();
 };
 
@@ -218,7 +142,6 @@ public:
     std::array<PortMapEntry, kPorts> map{};
     PortSets sets;
     std::array<InitDiskPara, kPorts> records{};
-    std::array<PortPanel, kPorts> panels{};
 
     // Port has a device: its map entry holds an attached controller.
     bool hasDevice(int port) const;

@@ -201,7 +201,7 @@ ScanOutcome DeviceScanner::RescanKvrDisk(bool clearStatus, const ScanSettings& s
         in.clearStatus = clearStatus;
         in.keepRdtView = !in.hasDevice && view.rdtResultsAvailable && view.rdtResultPageActive &&
                          hasPort(model.sets.RdtReadPorts, p);
-        refreshPortPanel(model.panels[size_t(p)], p, in);
+        out.ports[size_t(p)] = std::move(in);
     }
 
     out.startEnabled = out.deviceCount > 0;
@@ -223,9 +223,8 @@ bool DeviceScanner::FixUsbPorts(const ScanSettings& settings, PortModel& model, 
     recordFixedPorts(fix, words);
     const bool saved = fix.saveAs(path);
 
-    for (auto& panel : model.panels)
-        resetPortPanel(panel, true);
     outcome = RescanKvrDisk(true, settings, model);
+    outcome.panelsReset = true;
     return saved;
 }
 

@@ -1,6 +1,7 @@
 // The device scan of the main window without its widgets: enumerate, bind
 // the controller objects, look for the tester board, map drives to ports and
-// work out every port panel's texts.
+// gather what each port's panel is to show (the view model turns that into
+// texts and colours).
 #pragma once
 
 #include "controller/KV5190DL.h"
@@ -56,6 +57,25 @@ public:
     virtual std::vector<std::string> takeProblems() { return {}; }
 };
 
+// What the scan found on one port, for its panel (gathered from the drive,
+// so that every panel rule can be tested without one).
+struct PortPanelInputs {
+    bool hasDevice = false;
+    uint64_t capacitySectors = 0;
+    bool foundThroughLetter = false; // kind bit 00000002h
+    char driveLetter = 0;            // 0: none
+    std::string serial, firmware, model;
+    int runMode = -1;              // byte 4 of the status block, -1 unknown
+    bool driveInfoSaysRdt = false; // "RDT" at bytes 518..520 of the drive information
+    bool usbBridgeMode = false;
+    uint32_t locationId = 0;
+    bool resetGauge = false;
+    bool clearStatus = false;
+    // Port without a device whose RDT result view is on screen: only the
+    // glyph changes.
+    bool keepRdtView = false;
+};
+
 // Window state the panel refresh depends on.
 struct PanelViewState {
     bool rdtResultsAvailable = false;
@@ -69,6 +89,11 @@ struct ScanOutcome {
     bool startEnabled = false;
     bool powerOffEnabled = true;
     std::vector<std::string> messages; // operator messages, in order
+    // What each port's panel shows now.
+    std::array<PortPanelInputs, kPorts> ports{};
+    // The panels go to the empty look before they show `ports` (" Fix USB
+    // Port" scans twice and starts the second from empty panels).
+    bool panelsReset = false;
 };
 
 // The drive letter of a device's volume (0 when it has none): the letter it
@@ -89,7 +114,7 @@ public:
     uint32_t PortLocation(KV5190DL& controller);
     void MapDevicesToPorts(int deviceCount, bool usbBridgeMode, bool testerPresent,
                            const ScanSettings& settings, PortModel& model);
-    // The whole rescan: bind, tester, mapping, panels.
+    // The whole rescan: bind, tester, mapping, what the panels show.
     ScanOutcome RescanKvrDisk(bool clearStatus, const ScanSettings& settings, PortModel& model,
                               const PanelViewState& view = {});
     // " Fix USB Port": records every bound drive's location in the fixed-port

@@ -56,9 +56,7 @@ public:
 // disables the port strip, unless a read-RDT run's results are on show.
 void portsOff(Step& s) {
     if (s.request.rdtResultsAvailable) return;
-    for (auto& panel : s.station.model.panels)
-        panel.glyph = PortGlyph::DeviceNo;
-    s.view.portsChanged();
+    s.view.portsOff();
     PowerControls c;
     c.portPanel = false;
     s.controls(c);
@@ -160,11 +158,7 @@ int usbPowerOnCountdown(int waitTime, int lastRunPorts) {
 PowerOutcome PowerOn(PowerStation& station, PowerView& view, const PowerRequest& request) {
     Step s(station, view, request);
     PortModel& model = station.model;
-    for (auto& panel : model.panels) {
-        panel.buttonCaption.clear();
-        panel.statusHint.clear();
-    }
-    view.portsChanged();
+    view.portButtonsCleared();
     PowerControls begin;
     if (request.rdtResultsAvailable) {
         view.rdtResultsCleared();

@@ -6,7 +6,7 @@
 //
 // The procedures run on the front end's thread and report through a
 // PowerView: the status-bar texts ("Wait Tester power on", the count-down),
-// which controls are enabled, the port panels. Their waits pass on the
+// which controls are enabled, what the port buttons show. Their waits pass on the
 // platform's clock in short slices and call the view's keepAlive between
 // them, so a window stays responsive; its controls are disabled by the
 // procedure itself while it runs.
@@ -46,7 +46,13 @@ public:
     // LB_StatusBar1; an empty text clears it.
     virtual void status(const std::string& text) {}
     virtual void controls(const PowerControls& c) {}
-    // The model's port panels changed (button texts, glyphs).
+    // Power OFF: every port button shows the empty glyph (its texts stay).
+    virtual void portsOff() {}
+    // Power ON: the port buttons lose their captions and the hints of the
+    // last run.
+    virtual void portButtonsCleared() {}
+    // The station's port panels changed (button texts, glyphs): the station
+    // calls it after it followed one of the two above.
     virtual void portsChanged() {}
     // Power ON ends a read-RDT run's results: the window restores its port
     // buttons and forgets the results.

@@ -226,7 +226,7 @@ DiagViewResult runDiagView(Station& station, const Station::Lease& lease, const 
     if (!model.isUsable(req.port)) return out;
     // The bad-block view is for finished drives: the ISP firmware keeps the
     // table where the read looks for it.
-    if (req.view == DiagView::BadInfo && model.panels[size_t(req.port)].modeLabel != "ISP") return out;
+    if (req.view == DiagView::BadInfo && station.panels()[size_t(req.port)].modeLabel != "ISP") return out;
     KV5190DL& c = *model.map[size_t(req.port)].controller;
     out.ran = true;
     switch (req.view) {

@@ -65,7 +65,7 @@ bool isToolBound(uint32_t t) {
 }
 
 bool isControllerBound(uint32_t t) {
-    return t == kPortStatus || t == kIdentityTable || t == kPowerIsOff;
+    return t == kPortStatus || t == kIdentityTable || t == kPowerIsOff || t == kNotDone;
 }
 
 std::vector<uint8_t> encode(const Message& m) {
@@ -405,6 +405,38 @@ std::vector<uint8_t> identityTableData(const std::array<std::optional<PortIdenti
         put(b + 48, id->firmware, 8);
     }
     return d;
+}
+
+std::vector<uint8_t> notDoneData(uint32_t request, std::string_view why) {
+    std::vector<uint8_t> d(4);
+    putLe32(d.data(), request);
+    const size_t n = std::min(why.size(), size_t(kMaxData) - d.size());
+    d.insert(d.end(), why.begin(), why.begin() + ptrdiff_t(n));
+    return d;
+}
+
+NotDone notDoneOf(std::span<const uint8_t> data) {
+    NotDone out;
+    if (data.size() < 4) return out;
+    out.request = getLe32(data.data());
+    out.why.assign(data.begin() + 4, data.end());
+    return out;
+}
+
+std::string requestName(uint32_t type) {
+    switch (type) {
+    case kStart:
+    case kStartKeepEui:
+        return "start";
+    case kPowerOn:
+        return "power on";
+    case kClose:
+        return "close";
+    case kPowerOff:
+        return "power off";
+    default:
+        return std::to_string(type);
+    }
 }
 
 std::string remoteSerial(std::span<const uint8_t> block) {

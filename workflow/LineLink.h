@@ -38,6 +38,7 @@ inline constexpr uint32_t kPowerOn = 4;       // line controller
 inline constexpr uint32_t kClose = 6;         // line controller
 inline constexpr uint32_t kIdentityTable = 7; // tool: per port serial, EUI-64, model, firmware
 inline constexpr uint32_t kPowerIsOff = 8;    // tool: the drives' power is off
+inline constexpr uint32_t kNotDone = 9;       // tool: a request was not carried out, and why
 inline constexpr uint32_t kPowerOff = 10;     // line controller
 
 // Types the line controller sends to the tool, and the tool to it.
@@ -171,6 +172,18 @@ struct PortIdentity {
 // Message 7: a 64-byte block per port with a usable device (serial 20,
 // EUI-64 8, model 20, firmware 8, 8 zero bytes), the rest zero; 1024 bytes.
 std::vector<uint8_t> identityTableData(const std::array<std::optional<PortIdentity>, kPorts>& ports);
+
+// Message 9: the type of the request that was not carried out (32-bit
+// little-endian), then why, as text (at most 1020 bytes).
+std::vector<uint8_t> notDoneData(uint32_t request, std::string_view why);
+// The request and the reason back out of message 9's data.
+struct NotDone {
+    uint32_t request = 0;
+    std::string why;
+};
+NotDone notDoneOf(std::span<const uint8_t> data);
+// "start", "power on", "close", "power off"; the number for another type.
+std::string requestName(uint32_t type);
 
 // The serial of a port's 64-byte block of a remote start: the first 20
 // bytes, or "mask Serial" when bytes 0..3 and 14..17 are all FFh.

@@ -1,38 +1,54 @@
+// Start: prepare, plan, reserve the serials, launch. The finish is in
+// RunFinish.cpp.
 #include "workflow/RunControl.h"
 
 #include "common/ByteOrder.h"
 #include "common/FileUtil.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
-#include "device/DiskLocation.h"
-#include "device/PortMapping.h"
 #include "hostutil/DiskPart.h"
-#include "hostutil/ModeFile.h"
-#include "identity/SerialAssignment.h"
-#include "images/LinuxFileSet.h"
-#include "images/SettingsAdapter.h"
 #include "images/SigningLibrary.h"
 #include "settings/ConfigFields.h"
-#include "workflow/LineLink.h"
-#include "workflow/RunLog.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace mp {
 
 namespace {
 
-constexpr int kFinishTickMs = 500;
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 std::string local(std::string_view toolPath) {
     std::string p = resolvePath(toolPath);
     if (!p.empty() && p.back() != '/') p += '/';
     return p;
+}
+
+// The ports a request asks for that the last scan found usable.
+PortMask chosenPorts(const PortModel& model, const RunRequest& req) {
+    PortMask chosen = 0;
+    for (int p = 0; p < kPorts; ++p)
+        if (hasPort(model.sets.PresentPorts & req.ports, p) && model.isUsable(p)) chosen |= PortMask(1u << p);
+    return chosen;
+}
+
+// The first value of the file set's drive setting table: the PS0 flash
+// clock it was built for (0 when the file is not there).
+int32_t fileSetPs0Clock(const std::string& imageFolder) {
+    std::array<uint8_t, 2048> table{};
+    readFileAt(imageFolder + "DriveSettingTable.bin", 0, table);
+    return int32_t(getLe32(table.data()));
+}
+
+// The record a port starts with: the plan's, on the port's own buffers and
+// map entry. The RDT page keeps its last read until a new one.
+void takePlanned(InitDiskPara& r, const InitDiskPara& planned) {
+    InitDiskPara next = planned;
+    next.RdtResult = r.RdtResult;
+    next.RdtResultLength = r.RdtResultLength;
+    next.FlashUid = r.FlashUid;
+    next.BadBlock = r.BadBlock;
+    next.MapEntry = r.MapEntry;
+    next.PortIndex = r.PortIndex;
+    r = std::move(next);
 }
 
 } // namespace
@@ -63,13 +79,6 @@ bool isMaintenanceRun(int32_t mode) {
 
 std::string runResultFolder(const SystemTime& d) {
     return format("TestResult\\LogFile_%d_%02d_%02d\\", d.year, d.month, d.day);
-}
-
-int64_t copyCompareSectors(bool bySize, int64_t megabytes, int64_t percent, uint64_t capacity) {
-    if (bySize) return std::max<int64_t>(0, megabytes) * 2048;
-    const unsigned __int128 product = (unsigned __int128)capacity * uint64_t(std::max<int64_t>(0, percent));
-    const uint64_t sectors = uint64_t(product / 100);
-    return int64_t(sectors / 128 * 128);
 }
 
 HostTools HostTools::system() {
@@ -103,6 +112,9 @@ std::string RunControl::runTimeText() const {
 
 bool RunControl::refuse(MessageSink& m, std::string_view text) {
     if (!text.empty()) m.error(text);
+    // A file set built for this Start left the library loaded; no run signs
+    // with its keys now.
+    if (signingLibrary().loaded()) signingLibrary().unload();
     lease_.release();
     ctx_.reset();
     return false;
@@ -115,206 +127,216 @@ bool RunControl::Start(const RunRequest& req, MessageSink& m, StartOutcome& out)
     if (active_) return false;
     lease_ = station_.tryBegin(Station::Activity::Run);
     if (!lease_) return false; // a scan is under way; Start is not offered then
-    Os* os = station_.os();
-    const TSystemIni& sys = req.station.System;
+    RunFacts facts;
+    if (!prepare(req, m, facts, out)) return refuse(m, {});
+    RunPlan plan = planRun(req, planPortsOf(station_.model()), facts);
+    for (const PlanNotice& notice : plan.notices)
+        notice.warning ? m.warning(notice.text) : m.error(notice.text);
+    if (!plan.refusal.empty()) return refuse(m, plan.refusal);
+    if (const std::string why = serials_->reserve(req, plan); !why.empty()) return refuse(m, why);
+    launch(req, plan, out);
+    return true;
+}
+
+// Everything Start does before it can plan: the steps that refuse early,
+// the ones that change the station (the disk cleaning, the file set) and the
+// files the plan reads.
+bool RunControl::prepare(const RunRequest& req, MessageSink& m, RunFacts& facts, StartOutcome& out) {
     out.flash = req.flash;
     out.cacheMn = req.cacheMn;
     out.cacheFwRev = req.cacheFwRev;
+    if (!lookUpFlash(req, m, out.flash)) return false;
+    Os* os = station_.os();
+    if (!os) {
+        m.error(kMsgNoDevice);
+        return false;
+    }
+    keepRunSettings(req);
+    makeContext(req, *os);
+    if (mode_ == portmode::SnChanger) readSnChangerFacts(facts);
+    if (mode_ == portmode::InitialCard && !prepareProduction(req, m, facts, out)) return false;
+    ctx_->flash = out.flash;
+    ctx_->usbBridgeMode = station_.usbBridgeMode();
+    facts.cacheMn = out.cacheMn;
+    facts.cacheFwRev = out.cacheFwRev;
+    if (ps0ClockChecked(req)) facts.ps0Clock = fileSetPs0Clock(ctx_->imageFolder);
+    if (countsSerials(req)) facts.serialBegin = serials_->begin(req);
+    return true;
+}
 
+bool RunControl::lookUpFlash(const RunRequest& req, MessageSink& m, FlashSelection& flash) {
     // The flash part first: without one there is no firmware folder. An
     // empty part name has nothing to look up and is refused with its own
     // message rather than silently.
-    if (req.config.FlashPartNum.empty()) return refuse(m, kMsgNoFlash);
-    if (!out.flash.valid || out.flash.partName != req.config.FlashPartNum) {
-        const FlashLookupResult lookup =
-            defaultFlashLookup(req.config.FlashPartNum, {req.config.ProgramRDT, sys.EnabledFwEncryption});
-        if (!lookup.ok) return refuse(m, lookup.error);
-        out.flash = lookup.selection;
+    if (req.config.FlashPartNum.empty()) {
+        m.error(kMsgNoFlash);
+        return false;
     }
-    if (!os) return refuse(m, kMsgNoDevice);
+    if (flash.valid && flash.partName == req.config.FlashPartNum) return true;
+    const FlashLookupResult lookup = defaultFlashLookup(
+        req.config.FlashPartNum, {req.config.ProgramRDT, req.station.System.EnabledFwEncryption});
+    if (!lookup.ok) {
+        if (!lookup.error.empty()) m.error(lookup.error);
+        return false;
+    }
+    flash = lookup.selection;
+    return true;
+}
 
+void RunControl::keepRunSettings(const RunRequest& req) {
     mode_ = runKindOf(req);
     visible_ = req.visible;
     options_ = req.options;
     config_ = req.config;
     commandLine_ = req.commandLine;
     autoInitialise_ = req.autoInitialise;
+}
 
-    const SystemTime now = os->localTime();
-    ctx_ = std::make_unique<RunContext>(station_, *os, view_, sys);
+void RunControl::makeContext(const RunRequest& req, Os& os) {
+    ctx_ = std::make_unique<RunContext>(station_, os, view_, req.station.System);
     ctx_->programFolder = programFolder();
-    ctx_->resultFolder = local(runResultFolder(now));
+    ctx_->resultFolder = local(runResultFolder(os.localTime()));
     ctx_->imageFolder = local(kLinuxFolder);
     ctx_->doRdt = req.config.ProgramRDT;
     ctx_->signer = &signingLibrary();
-    ctx_->formatDisk = [this, os](int disk, int fs, const std::string& label, int port, char letter) {
-        return tools_.formatDisk && tools_.formatDisk(*os, disk, fs, label, port, letter);
+    ctx_->formatDisk = [this, &os](int disk, int fs, const std::string& label, int port, char letter) {
+        return tools_.formatDisk && tools_.formatDisk(os, disk, fs, label, port, letter);
     };
     createFolder(ctx_->resultFolder);
+}
 
+void RunControl::readSnChangerFacts(RunFacts& facts) {
     // The SN changer writes the images of the Linux file set, which Start
-    // builds only for production. Without the set every drive would fail on
-    // its first file, and its panel would show a serial it never got.
-    if (mode_ == portmode::SnChanger && !fileExists(ctx_->imageFolder + imagefile::MpIsp))
-        return refuse(m, kMsgSnChangerNeedsFileSet);
-    if (mode_ == portmode::InitialCard && !prepareProduction(req, m, out)) return refuse(m, {});
-    ctx_->flash = out.flash;
-    ctx_->usbBridgeMode = station_.usbBridgeMode();
+    // builds only for production; its identities come from the mode file.
+    facts.fileSetPresent = fileExists(ctx_->imageFolder + imagefile::MpIsp);
+    facts.changes = LoadSnChangerRecords(ctx_->programFolder);
+    ctx_->system.ENENGUIDChange = facts.changes.ENENGUIDChange;
+}
 
-    if (sys.PS0FlashClockChk != 0 && !req.config.ProgramRDT) {
-        std::array<uint8_t, 2048> table{};
-        readFileAt(ctx_->imageFolder + "DriveSettingTable.bin", 0, table);
-        const int32_t clock = int32_t(getLe32(table.data()));
-        if (clock != sys.PS0FlashClockChk)
-            return refuse(m, format(kFmtPs0ClockCheck, clock, sys.PS0FlashClockChk));
+bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, RunFacts& facts,
+                                   StartOutcome& out) {
+    // The file set would carry a field without its form into the images;
+    // refused before any drive is touched.
+    if (req.options.GenLinuxBin) {
+        if (const auto bad = checkConfigForms(req.config)) {
+            m.error("Configuration \"" + req.configName + "\": " + *bad);
+            return false;
+        }
     }
+    if (!takeBarcodes(req, m, facts)) return false;
+    cleanDisks(req, out);
+    if (!req.options.GenLinuxBin) return true;
 
-    // Serial numbers for every port that will run, in port order.
+    // The identity record of the file set takes the barcodes of the first
+    // port that is present and chosen.
+    std::optional<BarcodeValues> barcode;
+    const int first = lowestPort(station_.model().sets.PresentPorts & req.ports);
+    if (facts.barcodes && first >= 0)
+        barcode = BarcodeValues{true, facts.barcodes->serial[size_t(first)],
+                                facts.barcodes->ppid[size_t(first)], facts.barcodes->psid[size_t(first)]};
+    const LinuxFileSetResult built = buildRunFileSet(req, barcode, m);
+    if (!built.ok) return false;
+    out.cacheMn = built.CacheMn;
+    out.cacheFwRev = built.CacheFwRev;
+    if (built.flash.valid) out.flash = built.flash;
+    return true;
+}
+
+bool RunControl::takeBarcodes(const RunRequest& req, MessageSink& m, RunFacts& facts) {
+    // A station set up for barcodes takes every production run's serials
+    // from a completed entry, one entry per run; without one the run is
+    // refused rather than given serials from the configuration's range.
+    const TSystemIni& sys = req.station.System;
+    if (!sys.EnableBarCode && !sys.AutoBarCode) return true;
+    if (sys.AutoBarCode)
+        facts.barcodes = req.askBarcodes ? req.askBarcodes() : std::nullopt;
+    else
+        facts.barcodes = req.barcodes;
+    // An entry made for other ports has no codes for a port chosen since:
+    // that drive would get an empty serial number. Refused before any disk
+    // is cleaned.
+    const PortMask chosen = chosenPorts(station_.model(), req);
+    for (int p = 0; facts.barcodes && p < kPorts; ++p)
+        if (hasPort(chosen, p) && facts.barcodes->serial[size_t(p)].empty()) facts.barcodes.reset();
+    if (facts.barcodes) return true;
+    m.error(kMsgBarcodeNotFinished);
+    return false;
+}
+
+void RunControl::cleanDisks(const RunRequest& req, StartOutcome& out) {
+    // Drives that arrive with a volume are cleaned first, so that no old
+    // partition outlives the new firmware.
+    PortModel& model = station_.model();
+    bool cleaned = false;
+    const PortMask chosen = chosenPorts(model, req);
+    for (int p = 0; p < kPorts; ++p) {
+        if (!hasPort(chosen, p)) continue;
+        const StorageDevice* d = model.map[size_t(p)].controller->device();
+        if (!d || volumeLetter(*d) == 0) continue;
+        if (tools_.cleanDisk) tools_.cleanDisk(*station_.os(), d->deviceNumber(), p);
+        cleaned = true;
+    }
+    if (!cleaned) return;
+    for (auto& panel : station_.panels())
+        resetPortPanel(panel, true);
+    // The rescan selects every drive it finds; the window still shows only
+    // the ports the run was asked for.
+    station_.rescan(lease_, true, scanSettingsOf(req.station.System), {});
+    model.sets.SelectedPorts &= req.ports;
+    out.rescanned = true;
+}
+
+// ---------------------------------------------------------------- launch
+
+void RunControl::launch(const RunRequest& req, const RunPlan& plan, StartOutcome& out) {
     PortModel& model = station_.model();
     model.sets.RunningPorts = 0;
-    station_.setLastRunPortCount(0);
-    // The SN changer's identities come from the mode file; a port whose
-    // entries are unusable is not changed at all.
-    SnChangerRecords changes;
-    if (mode_ == portmode::SnChanger) {
-        changes = LoadSnChangerRecords(ctx_->programFolder);
-        ctx_->system.ENENGUIDChange = changes.ENENGUIDChange;
-    }
-    SerialAssignmentInput serials;
-    serials.kind = mode_ == portmode::InitialCard ? SerialRunKind::Production
-                   : mode_ == portmode::SnChanger ? SerialRunKind::SerialChanger
-                                                  : SerialRunKind::Maintenance;
-    serials.mode = SerialMode(std::clamp(req.config.SNRULE, 0, 2));
-    serials.serialBegin = req.config.SERIALBEGIN;
-    if (mode_ == portmode::InitialCard && serials.mode == SerialMode::UpdateSn &&
-        !readStoredSerialBegin(req, m, serials.serialBegin))
-        return refuse(m, {});
-    serials.mask = req.config.SERIALMASK;
-    serials.enablePsid = sys.EnablePSID;
-    serials.enablePpid = sys.EnablePPID;
-    serials.msid = req.config.MSIDInfo;
-    serials.psid = req.config.PSIDInfo;
-    // Barcodes when an entry was completed; a remote start's block from the
-    // line controller; the serial rules otherwise.
-    const bool production = mode_ == portmode::InitialCard;
-    const bool fromBarcodes = production && barcodes_.has_value();
-    // A run the line controller started reports to it whatever it runs;
-    // its serials and EUI-64s count only for a production run without
-    // barcodes.
-    remoteStarted_ = sys.VendorName == "Borvitz" && (req.remoteStart == 1 || req.remoteStart == 2);
-    const bool remoteSerials = production && !fromBarcodes && remoteStarted_;
-    if (fromBarcodes) serials.source = SerialSource::Barcode;
-    if (remoteSerials) serials.source = SerialSource::CustomerRecord;
-    const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
-    std::string refusedChanges;
-    refused_.clear();
     for (int p = 0; p < kPorts; ++p) {
-        model.records[size_t(p)].Started = 0;
-        if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
-        if (mode_ == portmode::SnChanger && !changes.usable(p)) {
-            std::string why;
-            for (const std::string& problem : changes.problems[size_t(p)])
-                why += (why.empty() ? "" : ", ") + problem;
-            refusedChanges += format("[Port%d] ", p + 1) + why + "\n";
-            // Asked for and not done: the run's outcome must not read as
-            // though every port had passed.
-            PortResult left;
-            left.port = p;
-            left.resultCode = portresult::FailNoCode;
-            left.status = "\"Setting.Set\" cannot change this port: " + why;
-            refused_.push_back(std::move(left));
-            continue;
-        }
-        serials.ports[size_t(p)].started = true;
-        serials.ports[size_t(p)].driveSerial = model.map[size_t(p)].controller->serialText();
-        if (mode_ == portmode::SnChanger) {
-            PortIdentity id;
-            id.serial = changes.serial(p);
-            serials.ports[size_t(p)].external = id;
-        } else if (fromBarcodes) {
-            PortIdentity id;
-            id.serial = barcodes_->serial[size_t(p)];
-            id.psid = barcodes_->psid[size_t(p)];
-            id.ppid = barcodes_->ppid[size_t(p)];
-            serials.ports[size_t(p)].external = id;
-        } else if (remoteSerials) {
-            PortIdentity id;
-            id.serial = linelink::remoteSerial(std::span(req.remoteBlock).subspan(size_t(p) * 64, 64));
-            serials.ports[size_t(p)].external = id;
-        }
-    }
-    if (!refusedChanges.empty())
-        m.error("\"Setting.Set\" cannot change these ports; they are left as they are:\n" + refusedChanges);
-    const SerialAssignment assigned = assignSerials(serials);
-
-    for (int p = 0; p < kPorts; ++p) {
-        if (!serials.ports[size_t(p)].started) continue;
         InitDiskPara& r = model.records[size_t(p)];
-        fillRecord(r, req, out, p);
-        if (mode_ == portmode::SnChanger) r.SnChangerRecord = changes.records[size_t(p)];
-        if (remoteSerials) {
-            // The EUI-64 the line controller gives goes into the drive's record.
-            std::copy_n(req.remoteBlock.begin() + ptrdiff_t(p * 64 + 20), 8, r.Eui64.begin());
-            r.RemoteStart = req.remoteStart == 1;
-        }
-        if (const auto& id = assigned.ports[size_t(p)]) {
-            r.SerialNumber = id->serial;
-            r.Msid = id->msid;
-            r.Psid = id->psid;
-            r.Ppid = id->ppid;
-        }
-        if (r.SerialNumber == "mask Serial") continue;
+        r.Started = 0;
+        if (!plan.records[size_t(p)]) continue;
+        takePlanned(r, *plan.records[size_t(p)]);
+        station_.panels()[size_t(p)].statusHint.clear();
+        if (!hasPort(plan.ports, p)) continue;
         workers_[size_t(p)] = std::make_unique<InitialDiskThread>(*ctx_);
         workers_[size_t(p)]->setRecord(&r);
         model.sets.RunningPorts |= PortMask(1u << p);
         r.Started = 1;
     }
-
-    if (model.sets.RunningPorts != 0 && assigned.saveSerialBegin) {
-        // The next serial must be on disk before any drive gets this run's
-        // serials; otherwise the next run would hand them out again.
-        const ConfigResult saved = ConfigStore().writeSerialBegin(req.configName, assigned.serialBegin);
-        if (!saved.ok) {
-            for (auto& w : workers_)
-                w.reset();
-            model.sets.RunningPorts = 0;
-            return refuse(m, "Serial Begin could not be stored in configuration \"" + req.configName +
-                                 "\", the run is not started: " + saved.error);
-        }
+    ctx_->logicalDrives = station_.os()->logicalDrives();
+    int started = 0;
+    for (auto& w : workers_) {
+        if (!w) continue;
+        w->Resume();
+        ++started;
     }
-
-    if (model.sets.RunningPorts == 0) {
-        if (signingLibrary().loaded()) signingLibrary().unload();
-        return refuse(m, kMsgNoDevice);
-    }
-
-    ctx_->logicalDrives = os->logicalDrives();
-    for (int p = 0; p < kPorts; ++p) {
-        if (!workers_[size_t(p)]) continue;
-        workers_[size_t(p)]->Resume();
-        out.ports |= PortMask(1u << p);
-        station_.setLastRunPortCount(station_.lastRunPortCount() + 1);
-    }
+    // Read by the power steps: the USB power-on count-down grows with it.
+    station_.setLastRunPortCount(started);
     active_ = true;
+    remoteStarted_ = plan.remoteStarted;
+    refused_ = plan.refused;
     out.started = true;
+    out.ports = plan.ports;
     // Only a run that starts moves Serial Begin, and it shows what was
     // stored.
-    out.serialBegin = assigned.serialBegin;
-    out.refused = refused_;
+    out.serialBegin = plan.serialBegin;
+    out.refused = plan.refused;
     // A barcode entry serves one Start: the next batch is scanned anew.
-    out.barcodesTaken = fromBarcodes;
-    barcodes_.reset();
+    out.barcodesTaken = plan.barcodesTaken;
+    startTimeLimit(req);
+    out.pretestIntervalMs = std::max(0, req.station.System.InitPtestCardCmdTimeOut) / 10 * 500;
+}
 
+void RunControl::startTimeLimit(const RunRequest& req) {
+    Os& os = *station_.os();
     const int64_t limit = leadingDecimalOr(req.config.FailTimeOut, 0);
-    timeThread_ = std::make_unique<TimeOutThread>(*os, view_, workers_);
+    timeThread_ = std::make_unique<TimeOutThread>(os, view_, workers_);
     const bool countUp = limit == 0;
     timeThread_->setup(
         countUp ? "Spend Time:" : "TimeOut:", uint32_t(std::clamp<int64_t>(limit, 0, INT32_MAX)), countUp,
-        uint32_t(std::max(0, sys.InitCardCmdTimeOut)));
+        uint32_t(std::max(0, req.station.System.InitCardCmdTimeOut)));
     timeThread_->Resume();
-    os->sleep(100);
-    out.pretestIntervalMs = std::max(0, sys.InitPtestCardCmdTimeOut) / 10 * 500;
-    return true;
+    os.sleep(100);
 }
 
 LinuxFileSetResult buildRunFileSet(const RunRequest& req, const std::optional<BarcodeValues>& barcode,
@@ -330,441 +352,6 @@ LinuxFileSetResult buildRunFileSet(const RunRequest& req, const std::optional<Ba
     const ImageSettings settings = makeImageSettings(
         {req.station, req.config, loaded.rdt, loaded.driving, nullptr, barcode, req.keySelectionValid});
     return generateLinuxFiles(settings, m, signingLibrary());
-}
-
-bool RunControl::readStoredSerialBegin(const RunRequest& req, MessageSink& m, std::string& serialBegin) {
-    // The range continues from what the configuration file holds, the file
-    // this Start writes the next serial back to. A window's field may be
-    // stale, and a run that began from it would hand out serials again.
-    std::string stored;
-    const ConfigResult read = ConfigStore().readSerialBegin(req.configName, stored);
-    if (!read.ok) {
-        m.error("Serial Begin could not be read from configuration \"" + req.configName +
-                "\", the run is not started: " + read.error);
-        return false;
-    }
-    if (!req.config.SERIALBEGIN.empty() && req.config.SERIALBEGIN != stored)
-        m.warning("Serial Begin shows " + req.config.SERIALBEGIN + " but configuration \"" + req.configName +
-                  "\" holds " + stored + ": the run begins with " + stored);
-    serialBegin = stored;
-    return true;
-}
-
-bool RunControl::prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out) {
-    const TSystemIni& sys = req.station.System;
-    PortModel& model = station_.model();
-    Os& os = *station_.os();
-
-    // The file set would carry a field without its form into the images;
-    // refused before any drive is touched.
-    if (req.options.GenLinuxBin) {
-        if (const auto bad = checkConfigForms(req.config)) {
-            m.error("Configuration \"" + req.configName + "\": " + *bad);
-            return false;
-        }
-    }
-
-    // A station set up for barcodes takes every production run's serials
-    // from a completed entry, one entry per run; without one the run is
-    // refused rather than given serials from the configuration's range.
-    barcodes_.reset();
-    if (sys.EnableBarCode || sys.AutoBarCode) {
-        if (sys.AutoBarCode)
-            barcodes_ = req.askBarcodes ? req.askBarcodes() : std::nullopt;
-        else
-            barcodes_ = req.barcodes;
-        if (!barcodes_) {
-            m.error(kMsgBarcodeNotFinished);
-            return false;
-        }
-    }
-    // An entry made for other ports has no codes for a port selected since:
-    // that drive would get an empty serial number.
-    if (barcodes_) {
-        const PortMask wanted = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
-        for (int p = 0; p < kPorts; ++p) {
-            if (hasPort(wanted, p) && model.isUsable(p) && barcodes_->serial[size_t(p)].empty()) {
-                m.error(kMsgBarcodeNotFinished);
-                return false;
-            }
-        }
-    }
-
-    // Drives that arrive with a volume are cleaned first, so that no old
-    // partition outlives the new firmware.
-    bool cleaned = false;
-    const PortMask candidates = model.sets.PresentPorts & model.sets.SelectedPorts & req.portChoice;
-    for (int p = 0; p < kPorts; ++p) {
-        if (!hasPort(candidates, p) || !model.isUsable(p)) continue;
-        KV5190DL* c = model.map[size_t(p)].controller;
-        const StorageDevice* d = c->device();
-        if (!d || volumeLetter(*d) == 0) continue;
-        if (tools_.cleanDisk) tools_.cleanDisk(os, d->deviceNumber(), p);
-        cleaned = true;
-    }
-    if (cleaned) {
-        for (auto& panel : model.panels)
-            resetPortPanel(panel, true);
-        // The rescan selects every drive it finds; the run still covers only
-        // the ports the operator chose.
-        const PortMask chosen = model.sets.SelectedPorts;
-        station_.rescan(lease_, true, scanSettingsOf(sys), {});
-        model.sets.SelectedPorts &= chosen;
-        out.rescanned = true;
-    }
-
-    if (req.options.GenLinuxBin) {
-        // The identity record of the file set takes the barcodes of the
-        // first port that is present and selected.
-        std::optional<BarcodeValues> barcode;
-        if (barcodes_) {
-            const int first = lowestPort(model.sets.PresentPorts & model.sets.SelectedPorts);
-            if (first >= 0)
-                barcode = BarcodeValues{true, barcodes_->serial[size_t(first)],
-                                        barcodes_->ppid[size_t(first)], barcodes_->psid[size_t(first)]};
-        }
-        const LinuxFileSetResult built = buildRunFileSet(req, barcode, m);
-        if (!built.ok) return false;
-        out.cacheMn = built.CacheMn;
-        out.cacheFwRev = built.CacheFwRev;
-        if (built.flash.valid) out.flash = built.flash;
-    }
-    return true;
-}
-
-void RunControl::fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port) {
-    const ProductConfig& c = req.config;
-    const RunVisibility& v = req.visible;
-    const uint32_t rdtLength = r.RdtResultLength;
-    r.clear();
-    r.RdtResultLength = rdtLength; // the RDT page keeps its last read until a new one
-    r.Mode = mode_;
-    station_.model().panels[size_t(port)].statusHint.clear();
-    if (isMaintenanceRun(mode_)) {
-        // A maintenance run takes only what its sequence reads.
-        if (mode_ == portmode::SnChanger) {
-            r.ClearSmart = req.options.DoClearSmart;
-        } else {
-            r.AutoSaveRdt = c.RdtAutoSaveLog;
-            r.LoadMpIspOrSecondWritten = req.options.LoadMpIsp;
-        }
-        r.ModelName = out.cacheMn;
-        r.FirmwareRevision = out.cacheFwRev;
-        return;
-    }
-    r.QcProcedure = c.DoQC;
-    r.AutoSaveRdt = c.RdtAutoSaveLog;
-    r.DoRdt = c.ProgramRDT;
-    r.KeepRdt = c.KeepRDTResult;
-    r.CheckRdt = c.CheckRDTResult;
-    r.CopyCompare = c.DoCopyCompare;
-    r.CleanCopyCompare = c.DoCopyCompare && c.ClearCopyCompare;
-    r.CheckFlashId = c.CheckFlashID;
-    r.MsidPsidEnabled = req.station.System.EnablePSID;
-    r.SlcNamespacePercentage = v.slcNsPercentage && c.EnableSlcNsPercentage;
-    r.NamespacePercentage = c.SlcNsPercentage;
-    r.Format = v.format && c.FormatSet;
-    r.BadReferenceMode = c.PretestOption;
-    if (r.Format) {
-        r.FileSystem = normalizeFormatFS(c.FormatFS);
-        r.VolumeLabel = req.options.FormatLabel;
-    }
-    if (r.CopyCompare) {
-        r.CopyComparePattern = c.RWCPattenIndex;
-        const KV5190DL* ctl = station_.model().map[size_t(port)].controller;
-        r.CopyCompareSectors =
-            copyCompareSectors(c.CopyCompareCap, leadingDecimalOr(c.RWCPattenMB, 0),
-                               leadingDecimalOr(c.RWCPattenPercent, 0), ctl ? ctl->GetCapacitySectors() : 0);
-    }
-    r.ProgramEFuse = v.programEfuse && c.ProgramEfuse;
-    r.ProductionFlag = v.productionFlag && c.ProductionFlag;
-    r.ProgramSignFwKey = v.programSignFwKey && c.ProgramSignFWKey;
-    r.ProgramFwAesFlag = v.programFwAes && c.ProgramFwAES;
-    r.KeyRevocation = v.keyRevocation && c.KeyRevocation;
-    if (r.KeyRevocation) r.KeyRevocationMap = req.keyRevocationMap;
-    r.ModelName = out.cacheMn;
-    r.FirmwareRevision = out.cacheFwRev;
-}
-
-void RunControl::AutoAdvanceTick() {
-    if (!active_) return;
-    for (auto& w : workers_)
-        if (w) w->AutoAdvanceTick();
-}
-
-// ---------------------------------------------------------------- finish
-
-FinishOutcome RunControl::FinishTick() {
-    FinishOutcome out;
-    if (!active_) return out;
-    PortModel& model = station_.model();
-    PortMask running;
-    {
-        std::lock_guard g(station_.ThreadMap);
-        running = model.sets.RunningPorts;
-    }
-    if (remoteStarted_ && link_) {
-        PortMask withWorker = 0;
-        for (int p = 0; p < kPorts; ++p)
-            if (workers_[size_t(p)]) withWorker |= PortMask(1u << p);
-        link_->send(linelink::kPortStatus, linelink::portStatusData(model, withWorker));
-    }
-    if (running != 0) return out;
-    timeThread_->Stop();
-    out.finished = true;
-    out.commandLine = commandLine_;
-    out.refused = refused_;
-    bool flashIdWritten = false;
-    for (int p = 0; p < kPorts; ++p) {
-        if (!workers_[size_t(p)]) continue;
-        workers_[size_t(p)]->Terminate();
-        workers_[size_t(p)]->WaitFor();
-        const std::string shown = workers_[size_t(p)]->lastStatusText();
-        workers_[size_t(p)].reset();
-        finishPort(p, out, flashIdWritten, shown);
-    }
-    timeThread_.reset();
-    out.mode = mode_;
-    if (mode_ == portmode::SnChanger) writeSpareBlockFile(out);
-    // Indicators the board did not take during the run.
-    for (std::string& problem : station_.tester().takeProblems())
-        out.problems.push_back(std::move(problem));
-
-    if (mode_ == portmode::ReadRdt) {
-        finishReadRdt(out);
-    } else if (mode_ != portmode::DumpSystemBlock) {
-        for (int p = 0; p < kPorts; ++p)
-            if (model.records[size_t(p)].Started) refreshFinishedPanel(p);
-        // The Format box belongs to production: a drive just erased back to
-        // ROM, given a new SPI image or a new identity is not formatted.
-        if (mode_ == portmode::InitialCard && !station_.usbBridgeMode() && visible_.format &&
-            config_.FormatSet)
-            formatAfterRun(out);
-        finishPower(out);
-    }
-    // A stop asked for during this run ends its series here, whatever run
-    // it was.
-    if (repeatStop_.exchange(false)) out.repeatDue = false;
-    endRun();
-    last_ = out.ports;
-    return out;
-}
-
-void RunControl::finishPort(int p, FinishOutcome& out, bool& flashIdWritten, const std::string& shown) {
-    InitDiskPara& r = station_.model().records[size_t(p)];
-    PortPanel& panel = station_.model().panels[size_t(p)];
-    if (mode_ == portmode::InitialCard) {
-        if (commandLine_) {
-            const std::string path = resolvePath(format("TestResult\\Disk%d_InitCardStatus.txt", p));
-            if (!writeInitCardStatusFile(path, r.FinalStatus))
-                out.problems.push_back("The status file " + path + " could not be written");
-        }
-        KV5190DL* c = r.MapEntry ? r.MapEntry->controller : nullptr;
-        if (!flashIdWritten && c && startsWith(r.FinalStatus, "Initial card Successful")) {
-            std::vector<uint8_t> id(flashid::Bytes, 0);
-            if (c->ReadFlashId(id, flashid::Bytes, 1).ok()) {
-                const std::string path = ctx_->imageFolder + "FlashId.bin";
-                if (!writeFileAtomic(path, id))
-                    out.problems.push_back("The flash id file " + path + " could not be written");
-                flashIdWritten = true;
-            }
-        }
-        std::string error;
-        if (!appendRunLog(local("Log File\\"), ctx_->os.localTime(), r, error))
-            out.problems.push_back("The run log could not be written: " + error);
-    }
-    panel.statusHint = (r.ResultCode != 0 && !r.DetailText.empty()) ? r.DetailText : std::string();
-    // Erase and dump keep their result code at 0 and tell a failure by
-    // their error text; a maintenance run that keeps no final status text
-    // ends with what its status line shows.
-    const bool pass = r.ResultCode == 0 && r.ErrorText.empty();
-    out.ports.push_back({p, r.SerialNumber, pass, r.ResultCode, r.FinalStatus.empty() ? shown : r.FinalStatus,
-                         r.StartTime, r.EndTime});
-}
-
-void RunControl::refreshFinishedPanel(int p) {
-    PortModel& model = station_.model();
-    InitDiskPara& r = model.records[size_t(p)];
-    FinishedPortInputs in;
-    // A timed-out port may have no error text; its result code tells.
-    in.passed = r.ResultCode == portresult::Pass && r.ErrorText.empty();
-    KV5190DL* c = model.map[size_t(p)].controller;
-    if (!in.passed || !c) {
-        in.passed = false;
-        in.serial = r.SerialNumber;
-        in.firmware = r.FirmwareRevision;
-        in.model = r.ModelName;
-        refreshFinishedPortPanel(model.panels[size_t(p)], p, in);
-        return;
-    }
-    std::vector<uint8_t> id(4096, 0);
-    std::span<uint8_t, 4096> idSpan(id.data(), 4096);
-    in.capacitySectors = c->IdentifyNamespace(idSpan, 1).ok() ? getLe64(&id[8]) : c->GetCapacitySectors();
-    (void)c->IdentifyController(idSpan);
-    in.serial = c->serialText();
-    in.model = c->modelText();
-    in.firmware = c->firmwareText();
-    std::vector<uint8_t> status(flashid::Bytes, 0);
-    if (c->ReadFlashId(status, flashid::Bytes, 1).ok()) {
-        in.runMode = status[flashid::RunMode];
-        if (in.runMode == runmode::Isp) {
-            std::vector<uint8_t> info(1024, 0);
-            in.driveInfoSaysRdt = c->ReadDriveInfo(info, 1024).ok() && std::memcmp(&info[518], "RDT", 3) == 0;
-        }
-    }
-    in.formatted = r.Format != 0;
-    in.driveLetter = r.DriveLetter;
-    in.usbBridgeMode = station_.usbBridgeMode();
-    if (in.usbBridgeMode)
-        in.locationId = isTesterPortWord(c->testerPortInfo()) ? c->testerPortInfo() : c->GetPortLocation();
-    refreshFinishedPortPanel(model.panels[size_t(p)], p, in);
-}
-
-void RunControl::keepAlive() {
-    if (powerView_) powerView_->keepAlive();
-}
-
-void RunControl::formatAfterRun(FinishOutcome& out) {
-    PortModel& model = station_.model();
-    // On a tester the finished drives are switched off and on again so that
-    // the system takes them in with their new firmware. They may come back
-    // under other disk numbers; each is formatted where it sits now.
-    const bool cycled = station_.testerPresent();
-    if (cycled) {
-        station_.tester().powerCycleAllPorts([this] { keepAlive(); });
-        for (std::string& problem : station_.tester().takeProblems())
-            out.problems.push_back(std::move(problem));
-    }
-    for (int p = 0; p < kPorts; ++p) {
-        InitDiskPara& r = model.records[size_t(p)];
-        if (!r.Started) continue;
-        KV5190DL* c = model.map[size_t(p)].controller;
-        view_.portStatus(p, PortStatus{100, "formatting disk", kStatusBlue});
-        if (c && tools_.formatDisk) {
-            const StorageDevice* d = c->device();
-            int disk = d ? d->deviceNumber() : -1;
-            if (cycled && d) disk = DiskNumberAtPciLocation(ctx_->os, d->locationValue());
-            if (disk >= 0) {
-                tools_.formatDisk(ctx_->os, disk, normalizeFormatFS(config_.FormatFS), options_.FormatLabel,
-                                  p, r.DriveLetter);
-            } else {
-                out.problems.push_back(format(
-                    "[Port%d]: the drive did not come back after the power cycle and was not formatted",
-                    p + 1));
-            }
-        }
-        view_.portStatus(p, PortStatus{100, r.FinalStatus, r.ResultCode == 0 ? kStatusBlue : kStatusRed});
-    }
-}
-
-void RunControl::writeSpareBlockFile(FinishOutcome& out) {
-    std::string text = "[SpareblockInfo]\n";
-    for (int p = 0; p < kPorts; ++p) {
-        const InitDiskPara& r = station_.model().records[size_t(p)];
-        if (r.Started) text += format("Port%d=%d\n", p, r.SpareBlockCount);
-    }
-    // Written whole: a file cut short would give a line a wrong count.
-    const std::string path = ctx_->programFolder + "TLC_Avaliaible_SpareBlockNumber.txt";
-    if (!writeFileAtomic(path, text))
-        out.problems.push_back("The spare block file " + path + " could not be written");
-}
-
-void RunControl::finishReadRdt(FinishOutcome& out) {
-    // The ports' RDT results are read; the drives are scanned again and
-    // the front end shows the focused port's report.
-    out.readRdtFinished = true;
-    out.panelsBeforeRescan = station_.model().panels;
-    station_.rescan(lease_, true, scanSettingsOf(ctx_->system), {});
-    PowerControls after;
-    after.baseForm = true;
-    if (options_.PowerOffAfterReadRDT && powerView_) {
-        PowerRequest request = station_.powerRequest(ctx_->system);
-        // The results just read stay on show: the port strip keeps letting
-        // the operator pick whose report to see.
-        request.rdtResultsAvailable = true;
-        const PowerOutcome off = station_.powerOff(lease_, *powerView_, request);
-        out.problems.insert(out.problems.end(), off.problems.begin(), off.problems.end());
-        out.poweredOff = true;
-        after.powerOn = true;
-        after.powerOff = false;
-        after.readRdt = false;
-    } else {
-        after.powerOn = false;
-        after.powerOff = true;
-        after.start = true;
-    }
-    if (powerView_) powerView_->controls(after);
-}
-
-void RunControl::finishPower(FinishOutcome& out) {
-    // A read-RDT run and a system block dump end with power of their own.
-    if (mode_ == portmode::ReadRdt || mode_ == portmode::DumpSystemBlock) return;
-    out.repeatDue = visible_.repeatMp && options_.RepeatMP;
-    PowerControls after;
-    after.baseForm = true;
-    if ((visible_.notPowerOff && options_.NotPowerOFF) || autoInitialise_) {
-        out.closeAfterScan = autoInitialise_;
-        after.powerOn = false;
-        after.powerOff = true;
-        after.start = true;
-        if (powerView_) powerView_->controls(after);
-        return;
-    }
-    out.powerOffDue = true;
-    if (!powerView_) return;
-    PowerRequest request = station_.powerRequest(ctx_->system);
-    request.afterRun = true;
-    const PowerOutcome off = station_.powerOff(lease_, *powerView_, request);
-    out.problems.insert(out.problems.end(), off.problems.begin(), off.problems.end());
-    out.poweredOff = true;
-    out.restartOffered = true;
-    if (remoteStarted_ && link_) link_->send(linelink::kPowerIsOff, {});
-    after.powerOn = true;
-    after.powerOff = !off.ok; // a step that failed may be tried again
-    after.startShown = false;
-    powerView_->controls(after);
-}
-
-bool RunControl::ReStart(const RunRequest& req, MessageSink& m, StartOutcome& out, bool rdtResultsAvailable) {
-    out = StartOutcome{};
-    if (active_) return false;
-    {
-        Station::Lease lease = station_.tryBegin(Station::Activity::Power);
-        if (!lease) return false;
-        PowerView quiet;
-        PowerRequest request = station_.powerRequest(req.station.System);
-        request.rdtResultsAvailable = rdtResultsAvailable;
-        const PowerOutcome on = station_.powerOn(lease, powerView_ ? *powerView_ : quiet, request);
-        const ScanOutcome scanned = station_.rescan(lease, true, scanSettingsOf(req.station.System));
-        for (const std::string& text : scanned.messages)
-            m.error(text);
-        if (!on.ok) {
-            for (const std::string& text : on.problems)
-                m.error(text);
-            return false;
-        }
-    }
-    return Start(req, m, out);
-}
-
-bool RunControl::RepeatMp(const FinishOutcome& finished, const RunRequest& req, MessageSink& m,
-                          StartOutcome& out) {
-    out = StartOutcome{};
-    if (active_ || !station_.os()) return false;
-    const Waiter waiter(*station_.os(), [this] { keepAlive(); });
-    for (int i = 0; i < 20 && !repeatStopAsked(); ++i)
-        waiter.wait(100);
-    // Stopped during the pause: the series ends without another run.
-    if (takeRepeatStop()) return false;
-    return finished.restartOffered ? ReStart(req, m, out) : Start(req, m, out);
-}
-
-void RunControl::endRun() {
-    // The library stays loaded for the run (the unlock signs through it);
-    // its keys are released with it now.
-    if (signingLibrary().loaded()) signingLibrary().unload();
-    active_ = false;
-    lease_.release();
 }
 
 } // namespace mp

@@ -1,25 +1,26 @@
-// Start and finish of a run, shared by the window and mpcli: the refusals,
-// the run's result folder, the disk cleaning, the file set, the serial
-// numbers, the port records, the workers and the time limit; then, tick by
-// tick, the finish: the log, the result files and the panels afterwards.
+// Start and finish of a run, shared by the window and mpcli.
+//
+// Start takes three steps: it prepares (the flash part, the run's result
+// folder, the barcode entry, the disk cleaning, the file set, the files it
+// reads), plans (RunPlan: the ports, serials and records, or the refusal;
+// pure) and, once the serial keeper has reserved the plan's serials,
+// launches the workers and the time limit. Then, tick by tick, the finish:
+// the log, the result files and the panels afterwards.
 //
 // Everything here runs on the front end's thread (the window's, or mpcli's
 // main thread); workers report through the RunView. Operator messages go
 // through a MessageSink: message boxes in the window, standard error in mpcli.
 #pragma once
 
-#include "controller/PortModel.h"
 #include "images/LinuxFileSet.h"
 #include "images/Messages.h"
 #include "images/SettingsAdapter.h"
-#include "settings/FlashDb.h"
-#include "settings/ProductConfig.h"
-#include "settings/RunOptions.h"
-#include "settings/SystemIni.h"
 #include "tester/PowerControl.h"
-#include "workflow/BarcodeTables.h"
 #include "workflow/InitialDiskThread.h"
 #include "workflow/RunContext.h"
+#include "workflow/RunPlan.h"
+#include "workflow/RunRequest.h"
+#include "workflow/SerialKeeper.h"
 #include "workflow/Station.h"
 #include "workflow/TimeOutThread.h"
 
@@ -33,53 +34,6 @@
 
 namespace mp {
 
-// Which run options the main window shows; a hidden option never takes part
-// in a run, whatever the configuration holds.
-struct RunVisibility {
-    bool slcNsPercentage = false; // PL_SlcNsPercentage
-    bool format = false;          // CB_Format (its group " Format Disk ")
-    bool programEfuse = true;     // CB_ProgramEfuse
-    bool programSignFwKey = false, productionFlag = false, programFwAes = false, keyRevocation = false;
-    bool notPowerOff = false; // CB_NotPowerOFF
-    bool repeatMp = false;    // CB_RepeatMP
-};
-// As the station settings show them.
-RunVisibility runVisibilityOf(const TSystemIni& system);
-
-struct RunRequest {
-    StationSettings station;
-    ProductConfig config;   // as the main window shows it
-    std::string configName; // the selected configuration
-    RunOptions options;
-    RunVisibility visible;
-    FlashSelection flash; // the current selection; looked up first when not valid
-    uint8_t keyRevocationMap = 0;
-    bool keySelectionValid = true;
-    std::string cacheMn, cacheFwRev; // EDT_CacheMn / EDT_CacheFwRev when no file set is built
-    bool commandLine = false;        // auto-initialise or mpcli
-    // "-autoinit": the drives stay powered after the run and the window
-    // closes after a rescan. (mpcli keeps power only when asked: NotPowerOFF.)
-    bool autoInitialise = false;
-    // The ports a headless front end was asked for (mpcli --ports): Start
-    // takes the selected ports among them, also after a ReStart's rescan.
-    PortMask portChoice = kAllPorts;
-    // The serial-number changer switch of the mode file ("Setting.Set"), as
-    // the front end last read it.
-    bool snChanger = false;
-
-    // Barcodes (EnableBarCode or AutoBarCode): the tables of the entry
-    // completed for this Start, if any. With AutoBarCode, Start asks the
-    // front end for a fresh entry (nothing: not completed). A production
-    // Start on such a station without a completed entry is refused.
-    std::optional<BarcodeTables> barcodes;
-    std::function<std::optional<BarcodeTables>()> askBarcodes;
-
-    // A remote start by the line controller (messages 1 and 2): BTN_Start's
-    // tag and the data block received with it.
-    int remoteStart = 0;
-    std::array<uint8_t, 1024> remoteBlock{};
-};
-
 // Where a remote-started run reports to the line controller.
 class LineLinkSink {
 public:
@@ -87,25 +41,13 @@ public:
     virtual void send(uint32_t type, std::vector<uint8_t> data) = 0;
 };
 
-// The run a request asks for: the SN changer when its switch is on, else
-// the first maintenance box checked (Read RDT, Download SPI, Erase System
-// Block, Dump System Block), else production. A record mode of portmode.
-int32_t runKindOf(const RunRequest& request);
-bool isMaintenanceRun(int32_t mode);
-
-struct PortResult {
-    int port = 0;
-    std::string serial;
-    bool pass = false;
-    uint32_t resultCode = 0;
-    std::string status; // the final status text
-    SystemTime start{}, end{};
-};
-
 struct StartOutcome {
     bool started = false;
     bool rescanned = false; // the disk cleaning scanned the station again
     FlashSelection flash;   // the selection after Start's lookup
+    // What Serial Begin shows now: where the serial keeper's range stands after the
+    // run that started (empty when none did). Start has stored it already;
+    // a front end only shows it.
     std::string serialBegin;
     std::string cacheMn, cacheFwRev;
     int pretestIntervalMs = 0; // 0: no automatic gauge advance
@@ -141,7 +83,7 @@ struct FinishOutcome {
     // available. The panels as they stood before that scan (the window keeps
     // their button and caption texts for the RDT page).
     bool readRdtFinished = false;
-    std::array<PortPanel, kPorts> panelsBeforeRescan{};
+    PortPanels panelsBeforeRescan{};
 };
 
 // The host tools a run calls; tests put stand-ins in.
@@ -176,6 +118,10 @@ public:
     // event loop during waits). With one set, the finish switches power off
     // itself when the run asks for it; without, it only reports powerOffDue.
     void setPowerView(PowerView* view) { powerView_ = view; }
+    // Where the serials are counted (null: the configuration file's
+    // SERIALBEGIN). Start reads the range from it and has it reserve every
+    // plan's serials before any drive gets one.
+    void setSerialKeeper(SerialKeeper* keeper) { serials_ = keeper ? keeper : &configSerials_; }
     // The line controller's link (VendorName "Borvitz"): a remote-started
     // run sends it the ports' status bytes every finish tick and, when the
     // run switches power off, message 8.
@@ -203,9 +149,20 @@ public:
 
 private:
     bool refuse(MessageSink& m, std::string_view text);
-    bool prepareProduction(const RunRequest& req, MessageSink& m, StartOutcome& out);
-    bool readStoredSerialBegin(const RunRequest& req, MessageSink& m, std::string& serialBegin);
-    void fillRecord(InitDiskPara& r, const RunRequest& req, const StartOutcome& out, int port);
+    // Start's steps.
+    bool prepare(const RunRequest& req, MessageSink& m, RunFacts& facts, StartOutcome& out);
+    bool lookUpFlash(const RunRequest& req, MessageSink& m, FlashSelection& flash);
+    void keepRunSettings(const RunRequest& req);
+    void makeContext(const RunRequest& req, Os& os);
+    void readSnChangerFacts(RunFacts& facts);
+    bool prepareProduction(const RunRequest& req, MessageSink& m, RunFacts& facts, StartOutcome& out);
+    bool takeBarcodes(const RunRequest& req, MessageSink& m, RunFacts& facts);
+    void cleanDisks(const RunRequest& req, StartOutcome& out);
+    void launch(const RunRequest& req, const RunPlan& plan, StartOutcome& out);
+    void startTimeLimit(const RunRequest& req);
+    // The finish's steps.
+    void sendPortStatus();
+    void closeWorkers(FinishOutcome& out);
     void finishPort(int port, FinishOutcome& out, bool& flashIdWritten, const std::string& shown);
     void refreshFinishedPanel(int port);
     void formatAfterRun(FinishOutcome& out);
@@ -233,21 +190,11 @@ private:
     RunOptions options_;
     ProductConfig config_;
     std::vector<PortResult> last_;
-    std::optional<BarcodeTables> barcodes_;
     std::vector<PortResult> refused_;
+    ConfigSerialKeeper configSerials_;
+    SerialKeeper* serials_ = &configSerials_;
     std::atomic<bool> repeatStop_{false};
 };
-
-// Start's refusals.
-inline constexpr std::string_view kMsgNoFlash = "No flash seleted, Please select flash first !!";
-inline constexpr std::string_view kMsgBarcodeNotFinished = "barcode set not finish";
-inline constexpr std::string_view kMsgNoDevice = "No device selected!!";
-inline constexpr std::string_view kMsgSnChangerNeedsFileSet =
-    "The SN changer writes the drives from the Linux file set, and this station has not built it yet "
-    "(\"File For Linux Tool\\MPISP5190DL.bin\" is missing). Build the file set first: \"Gen  Linux Bin\" "
-    "on the Parameter page, or mptool -action create_image -out \"File For Linux Tool\".";
-inline constexpr const char* kFmtPs0ClockCheck =
-    "PS0 Flash clock check fail, current setting clock=%dMHz, wanted clock=%dMHz";
 
 // The Linux file set into "File For Linux Tool\" from the configuration as
 // the front end shows it: Start's build for a production run and the "Gen
@@ -258,8 +205,5 @@ LinuxFileSetResult buildRunFileSet(const RunRequest& request, const std::optiona
 
 // "TestResult\LogFile_<y>_<mm>_<dd>\" for a day, as a tool path.
 std::string runResultFolder(const SystemTime& day);
-// The copy-compare size in sectors: MiB x 2048, or a percentage of the
-// capacity rounded down to a multiple of 128.
-int64_t copyCompareSectors(bool bySize, int64_t megabytes, int64_t percent, uint64_t capacitySectors);
 
 } // namespace mp

@@ -3,7 +3,7 @@
 // and the window and mpcli each implement it their own way.
 #pragma once
 
-#include "controller/PortModel.h"
+#include "workflow/PortPanels.h"
 
 #include <cstdint>
 #include <string>

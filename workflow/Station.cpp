@@ -87,10 +87,45 @@ PowerRequest Station::powerRequest(const TSystemIni& system) const {
     return r;
 }
 
+namespace {
+
+// The power steps say what happens to the port buttons; the panels follow
+// before the front end hears that they changed.
+class PanelsFollow : public PowerView {
+public:
+    PanelsFollow(PortPanels& panels, PowerView& front) : panels_(panels), front_(front) {}
+    void status(const std::string& text) override { front_.status(text); }
+    void controls(const PowerControls& c) override { front_.controls(c); }
+    void portsOff() override {
+        for (PortPanel& panel : panels_)
+            panel.glyph = PortGlyph::DeviceNo;
+        front_.portsChanged();
+    }
+    void portButtonsCleared() override {
+        for (PortPanel& panel : panels_) {
+            panel.buttonCaption.clear();
+            panel.statusHint.clear();
+        }
+        front_.portsChanged();
+    }
+    void portsChanged() override { front_.portsChanged(); }
+    void rdtResultsCleared() override { front_.rdtResultsCleared(); }
+    void pagesChanged() override { front_.pagesChanged(); }
+    void problem(const std::string& text) override { front_.problem(text); }
+    void keepAlive() override { front_.keepAlive(); }
+
+private:
+    PortPanels& panels_;
+    PowerView& front_;
+};
+
+} // namespace
+
 PowerOutcome Station::powerOn(const Lease& lease, PowerView& view, const PowerRequest& request) {
     if (!leaseIsOurs(lease) || lease.activity() != Activity::Power || !os_) return {false, false, {}};
     PowerStation s{*os_, *model_, testerBoards_.get()};
-    return PowerOn(s, view, request);
+    PanelsFollow follow(panels_, view);
+    return PowerOn(s, follow, request);
 }
 
 Station::PowerOnOutcome Station::powerOnAndRescan(const Lease& lease, PowerView& view,
@@ -110,7 +145,8 @@ PowerOutcome Station::powerOff(const Lease& lease, PowerView& view, const PowerR
         !os_)
         return {false, false, {}};
     PowerStation s{*os_, *model_, testerBoards_.get()};
-    return PowerOff(s, view, request);
+    PanelsFollow follow(panels_, view);
+    return PowerOff(s, follow, request);
 }
 
 void Station::setTester(TesterBoardHooks* hooks) {
@@ -141,6 +177,7 @@ ScanOutcome Station::rescan(const Lease& lease, bool clearStatus, const ScanSett
                                 lease.activity() != Activity::Power))
         return {};
     ScanOutcome o = scanDevices(clearStatus, settings, view);
+    showScan(panels_, o);
     usbBridgeMode_ = o.usbBridgeMode;
     testerPresent_ = o.testerPresent;
     deviceCount_ = o.deviceCount;
@@ -154,12 +191,9 @@ ScanOutcome Station::scanDevices(bool clearStatus, const ScanSettings& settings,
         for (auto& e : m.map)
             e = PortMapEntry{};
         m.sets.PresentPorts = m.sets.SelectedPorts = m.sets.FocusedPort = 0;
-        for (int p = 0; p < kPorts; ++p) {
-            PortPanelInputs in;
-            in.resetGauge = in.clearStatus = clearStatus;
-            refreshPortPanel(m.panels[size_t(p)], p, in);
-        }
         ScanOutcome o;
+        for (PortPanelInputs& in : o.ports)
+            in.resetGauge = in.clearStatus = clearStatus;
         o.powerOffEnabled = true;
         return o;
     }
@@ -172,6 +206,7 @@ bool Station::fixUsbPorts(const Lease& lease, const ScanSettings& settings, Scan
         return false;
     }
     const bool saved = scanner_->FixUsbPorts(settings, *model_, outcome);
+    showScan(panels_, outcome);
     usbBridgeMode_ = outcome.usbBridgeMode;
     testerPresent_ = outcome.testerPresent;
     deviceCount_ = outcome.deviceCount;

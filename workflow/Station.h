@@ -1,6 +1,7 @@
 // The station: the platform the tool runs on, the device enumerator, the
-// twelve controller objects, the port model and the scanner, assembled once
-// and shared by the window, mpcli and the production engine.
+// twelve controller objects, the port model, the port panels (the view
+// model the scans and power steps keep up to date) and the scanner,
+// assembled once and shared by the window, mpcli and the production engine.
 //
 // One activity at a time: a scan, a run or a short drive read holds the
 // station through a lease. A scan never rebinds drives under a running
@@ -9,7 +10,8 @@
 // Threads: the lease's holder may hand it to one worker thread (the window
 // scans off its own thread). The port model's sets and panels change only on
 // the lease holder's thread; RunningPorts and RdtReadPorts change under
-// ThreadMap while workers run.
+// ThreadMap while workers run. The panels change with the scans and power
+// steps, on the thread that runs them.
 #pragma once
 
 #include "controller/KV5190DL.h"
@@ -19,6 +21,7 @@
 #include "platform/Os.h"
 #include "tester/PowerControl.h"
 #include "tester/TesterBoards.h"
+#include "workflow/PortPanels.h"
 
 #include <array>
 #include <cstdint>
@@ -77,6 +80,9 @@ public:
     Os* os() { return os_.get(); }
     PortModel& model() { return *model_; }
     const PortModel& model() const { return *model_; }
+    // What each port's panel shows.
+    PortPanels& panels() { return panels_; }
+    const PortPanels& panels() const { return panels_; }
     std::array<KV5190DL, kPorts>& controllers() { return *controllers_; }
 
     // The tester board side (power, slot mapping, port indicators). Without
@@ -140,7 +146,8 @@ public:
     std::mutex ThreadFormat;
 
 protected:
-    // The scan proper; tests replace it to show a chosen station.
+    // The scan proper; tests replace it to show a chosen station. The
+    // outcome's port findings go onto the panels afterwards.
     virtual ScanOutcome scanDevices(bool clearStatus, const ScanSettings& settings,
                                     const PanelViewState& view);
     bool leaseIsOurs(const Lease& lease) const { return lease.station_ == this; }
@@ -152,6 +159,7 @@ private:
     std::unique_ptr<AspiLib> aspi_;
     std::unique_ptr<std::array<KV5190DL, kPorts>> controllers_;
     std::unique_ptr<PortModel> model_;
+    PortPanels panels_ = initialPortPanels();
     TesterBoardHooks noTester_;
     TesterBoardHooks* tester_ = &noTester_;
     std::unique_ptr<TesterBoards> testerBoards_;

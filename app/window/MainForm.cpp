@@ -202,7 +202,7 @@ void TMainForm::FormShow() {
         p.mpInitialTag = 10;
         p.lineLink = std::make_unique<WindowLineLink>(p);
         p.lineLink->start(p.settings.System.BorvitzUiName);
-        p.runControl->setLineLink(p.lineLink.get());
+        p.attachLineLink();
     }
     p.MI_PretestErrorCode->setEnabled(false);
     // The mode timer gets one tick in before the first scan (its interval
@@ -221,8 +221,7 @@ void TMainForm::TM_MpInitialTimer() {
     MainFormParts& p = *p_;
     p.TM_MpInitial->stop();
     p.MI_PretestErrorCode->setEnabled(true);
-    // Armed by a remote start (tag 3) or a power-on request: a rescan now
-    // would take the drives from under the run.
+    // A rescan now would take the drives from under the run.
     if (running() || p.startPending) {
         p.mpInitialTag = 0;
         return;
@@ -251,8 +250,9 @@ void TMainForm::TM_MpInitialTimer() {
                 return;
             }
             QTimer::singleShot(500, this, [this] { BTN_StartClick(); });
-        } else if (q.lineLink) {
-            q.lineLink->afterScan(q.mpInitialTag);
+        } else if (q.lineLink && q.mpInitialTag == 10) {
+            // The line controller begins from drives that are off.
+            q.lineLink->control().powerOffAtStartUp();
         }
         q.mpInitialTag = 0;
     });

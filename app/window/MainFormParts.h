@@ -291,11 +291,19 @@ struct MainFormParts {
 
     // Runs (MainFormRun.cpp)
     void openStation(std::unique_ptr<Station> replacement);
+    // The runs report to the line controller's link, which weighs its
+    // requests against the station and the run.
+    void attachLineLink();
     RunRequest runRequest() const;
     RunOptions runOptions() const;
+    // Start as its button runs it: on the Main page (switched to first,
+    // 500 ms before); false when no Start can begin now.
+    bool beginStart();
     void startRun();
     // What the window does after Start (or ReStart) said whether a run began.
     void afterStart(bool started, const StartOutcome& outcome);
+    // A Start that could not go on after its page switch.
+    void afterStartRefused();
     void applyStartOutcome(const StartOutcome& outcome);
     void finishRun(const FinishOutcome& outcome);
     void endCommandLineRun(int status);

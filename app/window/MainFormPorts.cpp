@@ -152,7 +152,7 @@ void MainFormParts::finishScan(const ScanOutcome& outcome, bool clearStatus) {
 
 void MainFormParts::applyPortPanels(bool clearStatus) {
     for (int i = 0; i < kPorts; ++i) {
-        applyPortPanel(i, model().panels[size_t(i)], clearStatus);
+        applyPortPanel(i, station->panels()[size_t(i)], clearStatus);
         // The companion tool opens a drive the port holds.
         ports[size_t(i)].TSB_DeviceInformation->setEnabled(portPresent(i) &&
                                                            model().map[size_t(i)].controller);
@@ -180,7 +180,7 @@ void MainFormParts::applyPortPanel(int port, const PortPanel& panel, bool clearS
 
 void MainFormParts::applyPortButtons() {
     for (int i = 0; i < kPorts; ++i) {
-        const PortPanel& panel = model().panels[size_t(i)];
+        const PortPanel& panel = station->panels()[size_t(i)];
         PortControls& pp = ports[size_t(i)];
         const bool ok = panel.glyph == PortGlyph::DeviceOk;
         pp.SBT_Device->setIcon(ui::glyph(ok ? ui::Glyph::DeviceOK : ui::Glyph::DeviceNO, 32));
@@ -213,7 +213,7 @@ void MainFormParts::showPortStatus(int port, const PortStatus& status) {
 void MainFormParts::resetPortsEmptyLook(bool clear) {
     // The model follows unless a scan off this thread has it just now.
     if (!jobLease)
-        for (PortPanel& panel : model().panels)
+        for (PortPanel& panel : station->panels())
             resetPortPanel(panel, clear);
     for (int i = 0; i < kPorts; ++i) {
         PortControls& pp = ports[size_t(i)];

@@ -208,9 +208,6 @@ void MainFormParts::endPowerStep(bool on, const PowerOutcome& power, const std::
             enable(*this, {"BTN_PowerON", "BTN_RdtPowerON"}, true);
         else
             enable(*this, {"BTN_ReadRDT", "CB_PowerOffAfterReadRDT"}, true);
-        // The rescan after Power ON is the start-up tick's with tag 7: the
-        // line controller hears what the drives are now.
-        if (lineLink) lineLink->afterScan(7);
     } else {
         jobLease.release();
         if (deferred.panels) applyPortButtons();
@@ -218,7 +215,11 @@ void MainFormParts::endPowerStep(bool on, const PowerOutcome& power, const std::
         if (deferred.pages) form->PC_MainChange();
     }
     showPowerProblems(power.problems, !power.ok);
-    if (lineLink) lineLink->powerStepEnded(on);
+    // After Power ON's rescan the line controller hears what the drives are
+    // now; a step it asked for is answered.
+    if (lineLink)
+        lineLink->control().powerStepEnded(on, power.ok,
+                                           power.problems.empty() ? std::string() : power.problems.back());
     if (auto then = std::exchange(afterPowerStep, nullptr)) then(power.ok);
 }
 

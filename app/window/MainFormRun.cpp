@@ -44,7 +44,13 @@ void MainFormParts::openStation(std::unique_ptr<Station> replacement) {
     runControl = std::make_unique<RunControl>(*station, *runView);
     if (!powerView) powerView = std::make_unique<WindowPowerView>(*this);
     runControl->setPowerView(powerView.get());
-    runControl->setLineLink(lineLink.get());
+    attachLineLink();
+}
+
+void MainFormParts::attachLineLink() {
+    if (!lineLink) return;
+    runControl->setLineLink(&lineLink->control());
+    lineLink->control().attach(station.get(), runControl.get());
 }
 
 // ---------------------------------------------------------------- request
@@ -87,10 +93,10 @@ RunRequest MainFormParts::runRequest() const {
     r.commandLine = commandLine();
     // "/s" or "-autoinit": the drives keep their power after the run.
     r.autoInitialise = commandLine();
+    r.ports = model().sets.SelectedPorts;
     r.snChanger = snChangerMode;
-    // A start by the line controller left its type in BTN_Start's tag.
-    r.remoteStart = BTN_Start->property(kTag).toInt();
-    if (lineLink) r.remoteBlock = lineLink->block();
+    // The Start the line controller asked for takes its start.
+    if (lineLink && lineLink->pendingStart) applyLinkStart(r, *lineLink->pendingStart);
     r.barcodes = barcodes;
     r.askBarcodes = [this] { return askBarcodes(); };
     return r;
@@ -99,24 +105,31 @@ RunRequest MainFormParts::runRequest() const {
 // ---------------------------------------------------------------- Start
 
 void TMainForm::BTN_StartClick() {
-    MainFormParts& p = *p_;
-    if (running() || p.startPending || p.closing || powering()) return;
-    if (p.PC_Main->currentIndex() == kTsMain) {
-        p.startRun();
-        return;
+    p_->beginStart();
+}
+
+bool MainFormParts::beginStart() {
+    if (form->running() || startPending || closing || form->powering()) return false;
+    if (PC_Main->currentIndex() == kTsMain) {
+        startRun();
+        return true;
     }
     // The operator sees the ports before their run begins.
-    p.PC_Main->setCurrentIndex(kTsMain);
-    repaint();
-    p.startPending = true;
-    QTimer::singleShot(kPageSettleMs, this, [this] {
-        p_->startPending = false;
-        p_->startRun();
+    PC_Main->setCurrentIndex(kTsMain);
+    form->repaint();
+    startPending = true;
+    QTimer::singleShot(kPageSettleMs, form, [this] {
+        startPending = false;
+        startRun();
     });
+    return true;
 }
 
 void MainFormParts::startRun() {
-    if (closing || runControl->active()) return;
+    if (closing || runControl->active()) {
+        afterStartRefused();
+        return;
+    }
     // The run the boxes and the mode file ask for: production, or one of
     // the maintenance runs (the core decides which from the request).
     const RunRequest request = runRequest();
@@ -126,9 +139,20 @@ void MainFormParts::startRun() {
     afterStart(started, outcome);
 }
 
+void MainFormParts::afterStartRefused() {
+    if (!lineLink) return;
+    lineLink->pendingStart.reset();
+    lineLink->control().startEnded(false);
+}
+
 void MainFormParts::afterStart(bool started, const StartOutcome& outcome) {
     applyStartOutcome(outcome);
     if (outcome.barcodesTaken) barcodes.reset(); // an entry serves one run
+    // The line controller's start is taken (or answered as not done).
+    if (lineLink) {
+        lineLink->pendingStart.reset();
+        lineLink->control().startEnded(started);
+    }
     if (!started) {
         // A refused Read RDT leaves no mark behind: the next Start is the
         // run the other boxes ask for.
@@ -228,7 +252,7 @@ void MainFormParts::finishRun(const FinishOutcome& f) {
         }
     }
     for (const PortResult& r : f.ports)
-        applyFinishedPanel(r.port, model().panels[size_t(r.port)]);
+        applyFinishedPanel(r.port, station->panels()[size_t(r.port)]);
     for (const std::string& problem : f.problems) {
         setStatus(0, ui::qs(problem));
         std::fprintf(stderr, "mptool: %s\n", problem.c_str());
@@ -245,7 +269,6 @@ void MainFormParts::finishRun(const FinishOutcome& f) {
     }
     PL_BaseForm->setEnabled(true);
     TM_Pretest->stop();
-    BTN_Start->setProperty(kTag, 0);
     if (f.readRdtFinished) finishReadRdt(f);
 
     if (f.commandLine) {

@@ -1,13 +1,13 @@
-// The main window's side of the line controller's link: the socket named
-// from BorvitzUiName, the messages it takes (start, power on, power off,
-// close) carried out on the window's thread as the buttons would be
-// pressed, and the messages the window and its runs send back.
+// The main window's side of the line controller's link. The link controller
+// of the core decides what a request does and answers the line controller;
+// the window carries out the steps it names the way its own buttons run
+// them (Start, the Power steps, a rescan, closing) and reports their end.
 #pragma once
 
-#include "workflow/LineLink.h"
-#include "workflow/RunControl.h"
+#include "workflow/LineLinkControl.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QObject;
@@ -16,7 +16,7 @@ namespace mp {
 
 struct MainFormParts;
 
-class WindowLineLink : public LineLinkSink {
+class WindowLineLink : public LineLinkFrontEnd {
 public:
     explicit WindowLineLink(MainFormParts& parts);
     ~WindowLineLink() override;
@@ -28,34 +28,29 @@ public:
     bool start(const std::string& linkName);
     void stop();
     // The socket it listens on (empty when it does not).
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return control_.path(); }
+    // The window reports its steps' ends here; the runs report through it.
+    LineLinkControl& control() { return control_; }
+    // The start the line controller asked for, until the Start it asked for
+    // has taken it (or refused).
+    std::optional<LinkStart> pendingStart;
 
-    void send(uint32_t type, std::vector<uint8_t> data) override;
-
-    // The block the last start left for the serials of the next run.
-    const linelink::RemoteBlock& block() const { return block_; }
-
-    // What the start-up timer's tick does after its rescan for the link's
-    // tags: 10 switches power off and tells so, 7 sends the identity table.
-    void afterScan(int tag);
-    // A power step of the window has ended: a power-off the link asked for
-    // is now reported as done.
-    void powerStepEnded(bool on);
+    std::string busy() const override;
+    LinkOffer offer() const override;
+    std::string startRun(const LinkStart& start) override;
+    std::string power(bool on) override;
+    std::string rescan() override;
+    std::string closeTool() override;
+    void linkProblem(const std::string& text) override;
+    void wake() override;
 
 private:
-    void handle(const linelink::Message& m); // on the window's thread
-    // Presses Power OFF where it is offered and says "power is off" once
-    // the step has ended (at once when there is nothing to switch off).
-    void powerOffAndSay();
-
     MainFormParts& p_;
-    linelink::RemoteBlock block_{};
-    std::string path_;
-    bool sayWhenOff_ = false;
     // Calls from the link's thread are queued on this object: once it is
     // gone none of them runs.
     std::unique_ptr<QObject> context_;
-    std::unique_ptr<linelink::Server> server_;
+    // Last: the link's thread ends before the context it queues calls on.
+    LineLinkControl control_;
 };
 
 } // namespace mp

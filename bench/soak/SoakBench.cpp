@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         const std::string logPath = resolvePath("Log File/" + runLogName(station->os()->localTime()));
         std::string logBefore;
         readTextFile(logPath, logBefore);
-        station->model().sets.SelectedPorts = station->model().sets.PresentPorts;
+        req.request.ports = station->model().sets.PresentPorts;
 
         QuietView view;
         RunControl control(*station, view);

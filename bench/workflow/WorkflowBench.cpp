@@ -78,7 +78,7 @@ RunFigures runOnce(const std::string& dir, int ports) {
         Station::Lease lease = station->tryBegin(Station::Activity::Scan);
         station->rescan(lease, true, scanSettingsOf(req.request.station.System));
     }
-    station->model().sets.SelectedPorts = PortMask((1u << ports) - 1);
+    req.request.ports = PortMask((1u << ports) - 1);
     TimingView view;
     RunControl run(*station, view);
     RecordingMessageSink messages;
@@ -96,7 +96,8 @@ RunFigures runOnce(const std::string& dir, int ports) {
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     for (const PortResult& p : f.ports)
         r.passed += p.pass;
-    if (view.ccEnd[0] > view.ccStart[0]) r.ccSeconds = std::chrono::duration<double>(view.ccEnd[0] - view.ccStart[0]).count();
+    if (view.ccEnd[0] > view.ccStart[0])
+        r.ccSeconds = std::chrono::duration<double>(view.ccEnd[0] - view.ccStart[0]).count();
     return r;
 }
 
@@ -140,8 +141,9 @@ int main(int argc, char** argv) {
     edit(dir, "Config/KV5190DL_BiCS5_512GB.ini", "TESTPROCEDURE", "RWCPattenMB", "1000");
     edit(dir, "Config/KV5190DL_BiCS5_512GB.ini", "TESTPROCEDURE", "RWCPattenIndex", "7");
     const RunFigures cc = runOnce(dir, 1);
-    std::printf("copy-compare, one port:    %7.3f s for 2000 MiB moved = %.0f MiB/s (goal >= 954 MiB/s, 1 GB/s)\n",
-                cc.ccSeconds, cc.ccSeconds > 0 ? 2000 / cc.ccSeconds : 0.0);
+    std::printf(
+        "copy-compare, one port:    %7.3f s for 2000 MiB moved = %.0f MiB/s (goal >= 954 MiB/s, 1 GB/s)\n",
+        cc.ccSeconds, cc.ccSeconds > 0 ? 2000 / cc.ccSeconds : 0.0);
     const RunFigures cc12 = runOnce(dir, 12);
     std::printf("copy-compare, twelve ports: %6.3f s (%d passed), peak resident %ld MiB (goal < 200 MiB)\n",
                 cc12.seconds, cc12.passed, peakResidentMiB());

@@ -50,13 +50,11 @@ protected:
         PortModel& m = model();
         ScanOutcome o;
         m.sets.PresentPorts = 0;
-        for (int p = 0; p < kPorts; ++p) {
-            PortPanelInputs in;
+        for (PortPanelInputs& in : o.ports)
             in.resetGauge = in.clearStatus = true;
-            refreshPortPanel(m.panels[size_t(p)], p, in);
-        }
         for (int p : ports_) {
-            refreshPortPanel(m.panels[size_t(p)], p, panelInputs(p));
+            o.ports[size_t(p)] = panelInputs(p);
+            o.ports[size_t(p)].clearStatus = true;
             m.sets.PresentPorts |= PortMask(1u << p);
             ++o.deviceCount;
         }

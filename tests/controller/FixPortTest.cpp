@@ -5,6 +5,7 @@
 #include "controller/PortScan.h"
 #include "platform/sim/SimStation.h"
 #include "tests/common/TempDir.h"
+#include "workflow/PortPanels.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ TEST(FixUsbPorts, RecordsEverySocketOnceAndMapsByTheFile) {
     ScanOutcome out;
     ASSERT_TRUE(scanner.FixUsbPorts(settings, *model, out));
     ASSERT_EQ(out.deviceCount, 3);
+    PortPanels panels = initialPortPanels();
+    showScan(panels, out);
 
     // Keys in the order the controllers were bound; the empty socket too.
     IniFile fix(fixPath);
@@ -41,9 +44,9 @@ TEST(FixUsbPorts, RecordsEverySocketOnceAndMapsByTheFile) {
     EXPECT_EQ(fix.readString("INITIAL", "PORTINDEX3"), "80020401");
     EXPECT_EQ(fix.readString("INITIAL", "PORTINDEX4"), "");
     EXPECT_EQ(model->sets.PresentPorts, 0x0007);
-    EXPECT_NE(model->panels[0].buttonCaption.find("Port:80020403"), std::string::npos);
-    EXPECT_NE(model->panels[1].buttonCaption.find("Port:81030402"), std::string::npos);
-    EXPECT_EQ(model->panels[2].modeLabel, "No Card");
+    EXPECT_NE(panels[0].buttonCaption.find("Port:80020403"), std::string::npos);
+    EXPECT_NE(panels[1].buttonCaption.find("Port:81030402"), std::string::npos);
+    EXPECT_EQ(panels[2].modeLabel, "No Card");
 
     std::string before;
     ASSERT_TRUE(readTextFile(fixPath, before, 1 << 20));

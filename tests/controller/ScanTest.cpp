@@ -1,5 +1,6 @@
 #include "controller/PortScan.h"
 #include "tests/device/FakeStation.h"
+#include "workflow/PortPanels.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,10 @@ protected:
     ScanOutcome scan() {
         aspi = std::make_unique<AspiLib>(os);
         scanner = std::make_unique<DeviceScanner>(os, *aspi, *controllers);
-        return scanner->RescanKvrDisk(true, settings, *model);
+        const ScanOutcome out = scanner->RescanKvrDisk(true, settings, *model);
+        // What the panels show of it, as the station puts it there.
+        showScan(panels, out);
+        return out;
     }
 
     test::FakeStation os;
@@ -30,6 +34,7 @@ protected:
     std::unique_ptr<std::array<KV5190DL, kPorts>> controllers =
         std::make_unique<std::array<KV5190DL, kPorts>>();
     std::unique_ptr<PortModel> model = std::make_unique<PortModel>(0);
+    PortPanels panels = initialPortPanels();
     std::unique_ptr<AspiLib> aspi;
     std::unique_ptr<DeviceScanner> scanner;
 };
@@ -49,15 +54,15 @@ TEST_F(ScanFixture, FourDrivesInEachFirmwareState) {
     EXPECT_EQ(model->sets.FocusedPort, 0x0001);
     const char* modes[] = {"ROM", "MPISP", "ISP", "RDT"};
     for (int p = 0; p < 4; ++p) {
-        const PortPanel& panel = model->panels[size_t(p)];
+        const PortPanel& panel = panels[size_t(p)];
         EXPECT_EQ(panel.modeLabel, modes[p]) << p;
         EXPECT_EQ(panel.buttonCaption, "\n\rDisk" + std::to_string(p) + ":1GB\n\r");
         EXPECT_EQ(panel.captionLabel.substr(0, 7), "[Port" + std::to_string(p + 1) + "]");
         EXPECT_NE(panel.captionLabel.find("SN:SN" + std::to_string(p)), std::string::npos);
     }
     for (int p = 4; p < kPorts; ++p) {
-        EXPECT_EQ(model->panels[size_t(p)].captionLabel, "[Port" + std::to_string(p + 1) + "]");
-        EXPECT_EQ(model->panels[size_t(p)].modeLabel, "");
+        EXPECT_EQ(panels[size_t(p)].captionLabel, "[Port" + std::to_string(p + 1) + "]");
+        EXPECT_EQ(panels[size_t(p)].modeLabel, "");
     }
     EXPECT_EQ(os.openHandles, 0);
 }
@@ -67,8 +72,8 @@ TEST_F(ScanFixture, NoDevice) {
     EXPECT_EQ(out.deviceCount, 0);
     EXPECT_FALSE(out.startEnabled);
     EXPECT_EQ(model->sets.PresentPorts, 0);
-    EXPECT_EQ(model->panels[0].captionLabel, "[Port1]");
-    EXPECT_EQ(model->panels[0].glyph, PortGlyph::DeviceNo);
+    EXPECT_EQ(panels[0].captionLabel, "[Port1]");
+    EXPECT_EQ(panels[0].glyph, PortGlyph::DeviceNo);
 }
 
 TEST_F(ScanFixture, DuplicateLocationAndBadDrivesAreSkipped) {
@@ -82,8 +87,8 @@ TEST_F(ScanFixture, DuplicateLocationAndBadDrivesAreSkipped) {
     addDrive(4, 2);
     const auto out = scan();
     EXPECT_EQ(out.deviceCount, 2);
-    EXPECT_EQ(model->panels[0].modeLabel, "ROM");
-    EXPECT_EQ(model->panels[1].modeLabel, "ISP");
+    EXPECT_EQ(panels[0].modeLabel, "ROM");
+    EXPECT_EQ(panels[1].modeLabel, "ISP");
     EXPECT_EQ(model->sets.PresentPorts, 0x0003);
 }
 
@@ -94,7 +99,7 @@ TEST_F(ScanFixture, NoCardOutsideBridgeModeIsNotBound) {
     os.drives[1].lastLba = 2048; // 2049 sectors: a drive
     const auto out = scan();
     EXPECT_EQ(out.deviceCount, 1);
-    EXPECT_EQ(model->panels[0].buttonCaption, "\n\rDisk0:1MB\n\r");
+    EXPECT_EQ(panels[0].buttonCaption, "\n\rDisk0:1MB\n\r");
 }
 
 TEST_F(ScanFixture, MoreThanTwelveDrivesUseTheFirstTwelve) {
@@ -105,7 +110,7 @@ TEST_F(ScanFixture, MoreThanTwelveDrivesUseTheFirstTwelve) {
     EXPECT_EQ(out.messages[0], kTooManyDevices);
     EXPECT_EQ(out.deviceCount, 12);
     EXPECT_EQ(model->sets.PresentPorts, kAllPorts);
-    EXPECT_EQ(model->panels[11].modeLabel, "MPISP");
+    EXPECT_EQ(panels[11].modeLabel, "MPISP");
 }
 
 TEST_F(ScanFixture, DriveVanishingAfterTheProbeLeavesOthersAlone) {
@@ -117,14 +122,14 @@ TEST_F(ScanFixture, DriveVanishingAfterTheProbeLeavesOthersAlone) {
     os.drives[0].gone = true;
     PortPanelInputs in0 = scanner->panelInputs(0, *model, false);
     EXPECT_EQ(in0.runMode, -1);
-    refreshPortPanel(model->panels[0], 0, in0);
-    EXPECT_EQ(model->panels[0].modeLabel, "");
+    refreshPortPanel(panels[0], 0, in0);
+    EXPECT_EQ(panels[0].modeLabel, "");
     PortPanelInputs in1 = scanner->panelInputs(1, *model, false);
     EXPECT_EQ(in1.runMode, 1);
     // A fresh scan drops it.
     const auto out = scan();
     EXPECT_EQ(out.deviceCount, 1);
-    EXPECT_EQ(model->panels[0].modeLabel, "MPISP");
+    EXPECT_EQ(panels[0].modeLabel, "MPISP");
 }
 
 TEST_F(ScanFixture, DriveWithALetterIsEnumeratedOnce) {
@@ -146,8 +151,8 @@ TEST_F(ScanFixture, SystemDriveLetterIsNeverBound) {
     os.drives[1].letter = 'E';
     const auto out = scan();
     EXPECT_EQ(out.deviceCount, 1);
-    EXPECT_EQ(model->panels[0].modeLabel, "MPISP");
-    EXPECT_EQ(model->panels[0].buttonCaption.substr(0, 10), "\n\rDisk0(e)");
+    EXPECT_EQ(panels[0].modeLabel, "MPISP");
+    EXPECT_EQ(panels[0].buttonCaption.substr(0, 10), "\n\rDisk0(e)");
     // The system disk is probed without locking its volume.
     for (const auto& c : os.callsOf(win::kFsctlLockVolume))
         EXPECT_NE(c.path, "\\\\.\\c:");

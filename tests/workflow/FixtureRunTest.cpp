@@ -61,7 +61,7 @@ TEST_F(FixtureStation, UsbSocketsFollowTheirPortWordOrTheirPlace) {
         const int ports[] = {2, 0, 5, 1};
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(portOfDrive(i), ports[i]) << "drive " << i;
-        EXPECT_EQ(station->model().panels[4].modeLabel, "No Card");
+        EXPECT_EQ(station->panels()[4].modeLabel, "No Card");
         EXPECT_EQ(station->model().sets.PresentPorts, 0x0037);
     }
 
@@ -86,7 +86,7 @@ TEST_F(FixtureStation, AnEmptySocketHoldsItsPlace) {
     editRig("Drive1", "LocationPort", "1");
     openAndScan();
     EXPECT_EQ(station->deviceCount(), 1);
-    EXPECT_EQ(station->model().panels[0].modeLabel, "No Card");
+    EXPECT_EQ(station->panels()[0].modeLabel, "No Card");
 }
 
 TEST_F(FixtureStation, PowerOffAndOnOnEachFixture) {
@@ -122,7 +122,7 @@ TEST_F(FixtureStation, PowerOffAndOnOnEachFixture) {
             } else {
                 EXPECT_FALSE(sim().driveOnBus(i)) << i;
             }
-            EXPECT_EQ(station->model().panels[size_t(i)].glyph, PortGlyph::DeviceNo);
+            EXPECT_EQ(station->panels()[size_t(i)].glyph, PortGlyph::DeviceNo);
         }
         EXPECT_EQ(power.shown.powerOn, true);
         EXPECT_EQ(power.shown.portPanel, false);

@@ -35,7 +35,7 @@ public:
         for (const PortResult& r : f.ports)
             ASSERT_TRUE(r.pass) << r.status;
     }
-    std::string modeOf(int port) { return station->model().panels[size_t(port)].modeLabel; }
+    std::string modeOf(int port) { return station->panels()[size_t(port)].modeLabel; }
     std::string log() { return readText("Log File/" + runLogName(station->os()->localTime())); }
 };
 
@@ -123,10 +123,10 @@ TEST_F(Maintenance, SnChangeWritesTheNewIdentityAndTheSpareBlockFile) {
         auto lease = station->tryBegin(Station::Activity::Scan);
         station->rescan(lease, true, scanSettingsOf(loadStationSettings().System));
     }
-    const std::string caption = station->model().panels[0].captionLabel;
+    const std::string caption = station->panels()[0].captionLabel;
     EXPECT_NE(caption.find("SN:NEWSERIAL0000000001X"), std::string::npos) << caption;
     EXPECT_NE(caption.find("MN:NEW MODEL NAME"), std::string::npos) << caption;
-    EXPECT_NE(station->model().panels[1].captionLabel.find("SN:KA000000000000000002"), std::string::npos);
+    EXPECT_NE(station->panels()[1].captionLabel.find("SN:KA000000000000000002"), std::string::npos);
     const std::string spare = readText("TLC_Avaliaible_SpareBlockNumber.txt");
     EXPECT_EQ(spare.substr(0, 23), "[SpareblockInfo]\nPort0=");
     EXPECT_EQ(spare.find("Port1="), std::string::npos);

@@ -31,7 +31,7 @@ TEST_F(RunFixture, DrivesInEveryStateBecomeFinishedIspDrivesWithTheNextSerials) 
         EXPECT_EQ(r.serial, serials[p]);
         EXPECT_TRUE(startsWith(r.status, "Initial card Successful, Pretest Total FBlock Bad:")) << r.status;
         EXPECT_EQ(sim().drive(p)->identity().serial.substr(0, 20), serials[p]);
-        EXPECT_EQ(station->model().panels[size_t(p)].modeLabel, "ISP");
+        EXPECT_EQ(station->panels()[size_t(p)].modeLabel, "ISP");
     }
     // The next run starts after the last serial handed out.
     IniFile cfg(path("Config/KV5190DL_BiCS5_512GB.ini"));

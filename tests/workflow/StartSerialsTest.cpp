@@ -55,8 +55,7 @@ TEST_F(StartSerials, ARefusedStartMovesNothing) {
         std::function<void(StartSerials&, RunRequest&)> arrange;
         std::string message;
     } cases[] = {
-        {"no port chosen", [](StartSerials&, RunRequest& r) { r.portChoice = 0; },
-         "E: No device selected!!\n"},
+        {"no port chosen", [](StartSerials&, RunRequest& r) { r.ports = 0; }, "E: No device selected!!\n"},
         {"every port masked by the line controller",
          [](StartSerials& t, RunRequest& r) {
              t.editSystem("INITIAL", "VendorName", "Borvitz");

@@ -190,9 +190,12 @@ TEST_F(RunFixture, DrivesWithAVolumeAreCleanedFirstAndTheChoiceOfPortsStays) {
     editRig("Drive2", "Letter", "G");
     openAndScan();
     // Discovery finds the drive with the volume first: it is port 1.
-    ASSERT_EQ(station->model().panels[0].buttonCaption.substr(0, 11), "\n\rDisk0(g):");
-    station->model().sets.SelectedPorts = 0x0003; // ports 1 and 2, not 3
-    const FinishOutcome f = runAll();
+    ASSERT_EQ(station->panels()[0].buttonCaption.substr(0, 11), "\n\rDisk0(g):");
+    HeadlessRequest req = loadRunRequest({});
+    ASSERT_TRUE(req.ok) << req.error;
+    req.request.ports = 0x0003; // ports 1 and 2, not 3
+    ASSERT_TRUE(startRun(req.request)) << messagesText();
+    const FinishOutcome f = finishRun();
     ASSERT_EQ(f.ports.size(), 2u) << messagesText();
     EXPECT_EQ(f.ports[0].port, 0);
     EXPECT_EQ(f.ports[1].port, 1);
@@ -202,6 +205,7 @@ TEST_F(RunFixture, DrivesWithAVolumeAreCleanedFirstAndTheChoiceOfPortsStays) {
         cleaned |= l.program == "diskpart" && l.input.find("Clean\r\n") != std::string::npos;
     EXPECT_TRUE(cleaned);
     EXPECT_EQ(sim().volumeLetterOfDisk(sim().drivePhysicalNumber(2)), 0) << "the volume is gone";
+    EXPECT_EQ(station->model().sets.SelectedPorts, 0x0003) << "the rescan shows the ports chosen";
 }
 
 TEST_F(RunFixture, ALogThatCannotBeWrittenIsReportedAndTheRunStillEnds) {

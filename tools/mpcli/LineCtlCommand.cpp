@@ -172,6 +172,11 @@ void printMessage(std::ostream& out, const Message& m) {
     case kPowerIsOff:
         out << "message 8: power is off\n";
         return;
+    case kNotDone: {
+        const NotDone n = notDoneOf(m.data);
+        out << format("message 9: %s not done: ", requestName(n.request).c_str()) << n.why << "\n";
+        return;
+    }
     default:
         out << format("message %u: %zu bytes\n", m.type, m.data.size());
         return;
@@ -248,6 +253,12 @@ int runLineCtl(const std::vector<std::string>& args) {
             printMessage(std::cout, *m);
             std::cout.flush();
             if (verb->answer != 0 && m->type == verb->answer) return kExitOk;
+            // The tool could not carry the request out now, and said why.
+            if (m->type == kNotDone && type != 0 && notDoneOf(m->data).request == type) {
+                std::cerr << "mpcli: the tool did not carry out " << requestName(type) << ": "
+                          << notDoneOf(m->data).why << "\n";
+                return kExitFailed;
+            }
         }
         if (link.closed()) {
             if (verb->answer == 0) return kExitOk;
@@ -258,58 +269,6 @@ int runLineCtl(const std::vector<std::string>& args) {
     if (verb->timeoutIsFine) return kExitOk;
     std::cerr << format("mpcli: no message %u within %d s\n", verb->answer, timeout);
     return kExitFailed;
-}
-
-// ---------------------------------------------------------------- tool side
-
-CliLineLink::~CliLineLink() {
-    server_.reset();
-}
-
-bool CliLineLink::start(const std::string& linkName, std::string& error) {
-    const std::string path = socketPath(linkName, error);
-    if (path.empty()) return false;
-    server_ = std::make_unique<Server>(
-        [this](const Message& m) {
-            std::lock_guard g(lock_);
-            inbox_.push_back(m);
-            arrived_.notify_all();
-        },
-        [](const std::string& problem) { std::cerr << "mpcli: " << problem << "\n"; });
-    if (!server_->start(path)) {
-        error = "cannot listen on " + path;
-        server_.reset();
-        return false;
-    }
-    std::cerr << "mpcli: waiting for the line controller on " << path << "\n";
-    return true;
-}
-
-std::optional<int> CliLineLink::waitForStart(RemoteBlock& block, int timeoutSeconds) {
-    const auto end = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    std::unique_lock g(lock_);
-    for (;;) {
-        while (!inbox_.empty()) {
-            const Message m = std::move(inbox_.front());
-            inbox_.erase(inbox_.begin());
-            switch (commandOf(m.type)) {
-            case Command::Start:
-                keepData(block, m);
-                return int(m.type);
-            case Command::Close:
-                std::cerr << "mpcli: the line controller closed the tool\n";
-                return std::nullopt;
-            default:
-                std::cerr << format("mpcli: message %u is not served without the window; left\n", m.type);
-                break;
-            }
-        }
-        if (arrived_.wait_until(g, end) == std::cv_status::timeout && inbox_.empty()) return std::nullopt;
-    }
-}
-
-void CliLineLink::send(uint32_t type, std::vector<uint8_t> data) {
-    if (server_) server_->send({type, std::move(data)});
 }
 
 } // namespace mp::cli

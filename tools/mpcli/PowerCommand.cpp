@@ -42,7 +42,7 @@ int runPower(bool on) {
         const ScanOutcome scanned = station->rescan(lease, true, scan);
         for (const std::string& m : scanned.messages)
             std::cerr << "mpcli: " << m << "\n";
-        printScanTable(std::cout, station->model(), scanned);
+        printScanTable(std::cout, *station, scanned);
     } else {
         outcome = station->powerOff(lease, view, request);
         if (outcome.ok) std::cout << "Power is off\n";

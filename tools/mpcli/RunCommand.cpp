@@ -1,7 +1,7 @@
 #include "RunCommand.h"
 
-#include "LineCtlCommand.h"
 #include "PowerCommand.h"
+#include "RemoteLink.h"
 #include "ScanCommand.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
@@ -110,8 +110,10 @@ std::string timeText(const SystemTime& t) {
     return format("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-// Ticks the finish timer (and the pre-test gauges) until the run is closed.
-FinishOutcome waitForFinish(RunControl& run, const StartOutcome& started) {
+// Ticks the finish timer (and the pre-test gauges) until the run is closed;
+// the line controller's requests meanwhile are answered (not now: a run is
+// going).
+FinishOutcome waitForFinish(RunControl& run, const StartOutcome& started, RemoteLink* link) {
     auto nextFinish = Clock::now();
     auto nextAdvance = Clock::now() + std::chrono::milliseconds(started.pretestIntervalMs);
     for (;;) {
@@ -125,6 +127,7 @@ FinishOutcome waitForFinish(RunControl& run, const StartOutcome& started) {
             run.AutoAdvanceTick();
             nextAdvance = now + std::chrono::milliseconds(started.pretestIntervalMs);
         }
+        if (link) link->pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -243,105 +246,153 @@ void reportRdt(Station& station, const FinishOutcome& finished, const RunCommand
 
 } // namespace
 
-int runProduction(const RunCommandOptions& options) {
-    HeadlessRequest req = loadRunRequest(options.config);
-    if (!req.ok) {
-        std::cerr << "mpcli: " << req.error << "\n";
-        return kExitRefused;
-    }
-    // A remote start: the drives are scanned once the line controller says
-    // they are in place.
-    CliLineLink link;
-    if (options.remote) {
-        if (req.request.station.System.VendorName != "Borvitz") {
-            std::cerr << "mpcli: the line controller's link is off: VendorName in System.ini is not "
-                         "\"Borvitz\"\n";
-            return kExitRefused;
-        }
-        std::string linkError;
-        if (!link.start(req.request.station.System.BorvitzUiName, linkError)) {
-            std::cerr << "mpcli: " << linkError << "\n";
-            return kExitRefused;
-        }
-        const std::optional<int> tag = link.waitForStart(req.request.remoteBlock, options.remoteWaitSeconds);
-        if (!tag) {
-            std::cerr << "mpcli: no start from the line controller\n";
-            return kExitRefused;
-        }
-        req.request.remoteStart = *tag;
-    }
-    const size_t rdtBytes = size_t(std::max(req.request.station.System.RDTResultSize, kMinRdtResultBytes));
-    std::string error;
-    std::unique_ptr<Station> station = Station::open(rdtBytes, &error);
-    if (!station->hasPlatform()) std::cerr << "mpcli: no platform: " << error << "\n";
-    {
-        Station::Lease lease = station->tryBegin(Station::Activity::Scan);
-        const ScanOutcome scanned = station->rescan(lease, true, scanSettingsOf(req.request.station.System));
-        for (const std::string& m : scanned.messages)
-            std::cerr << "mpcli: " << m << "\n";
-    }
-    PortSets& sets = station->model().sets;
-    if (options.ports) sets.SelectedPorts = sets.PresentPorts & *options.ports;
-    if (options.ports) req.request.portChoice = *options.ports;
-    if (options.label) req.request.options.FormatLabel = *options.label;
-    chooseRun(req.request, options.kind);
+namespace {
+
+// The command's choices over the request as the files give it.
+void applyOptions(RunRequest& r, const RunCommandOptions& options, const Station& station,
+                  const std::optional<LinkStart>& remote) {
+    if (options.ports) r.ports = *options.ports;
+    if (options.label) r.options.FormatLabel = *options.label;
+    chooseRun(r, options.kind);
     // On a tester the run ends with the drives switched off, as the window's
     // finish does, unless asked to keep them powered; a station without a
     // tester keeps its drives.
-    const bool fixture = station->testerPresent() || station->usbBridgeMode();
-    req.request.visible.notPowerOff = true;
-    req.request.options.NotPowerOFF = options.keepPower || !fixture;
+    const bool fixture = station.testerPresent() || station.usbBridgeMode();
+    r.visible.notPowerOff = true;
+    r.options.NotPowerOFF = options.keepPower || !fixture;
+    if (remote) applyLinkStart(r, *remote);
+}
 
-    // With --json the documents are all that goes to standard output.
-    FILE* viewOut = options.json ? stderr : stdout;
-    CliPowerView power(viewOut);
-    StderrMessageSink messages;
-    FinishOutcome finished;
-    bool allPassed = true;
+// --remote: the link opened and the line controller's start waited for.
+// The drives are scanned once it says they are in place.
+std::optional<LinkStart> waitForRemoteStart(RemoteLink& link, const RunCommandOptions& options,
+                                            const TSystemIni& system) {
+    if (system.VendorName != "Borvitz") {
+        std::cerr << "mpcli: the line controller's link is off: VendorName in System.ini is not "
+                     "\"Borvitz\"\n";
+        return std::nullopt;
+    }
+    if (!link.open(system.BorvitzUiName)) return std::nullopt;
+    std::optional<LinkStart> start = link.waitForStart(options.remoteWaitSeconds);
+    if (!start) std::cerr << "mpcli: no start from the line controller\n";
+    return start;
+}
+
+std::unique_ptr<Station> openAndScan(const TSystemIni& system) {
+    const size_t rdtBytes = size_t(std::max(system.RDTResultSize, kMinRdtResultBytes));
+    std::string error;
+    std::unique_ptr<Station> station = Station::open(rdtBytes, &error);
+    if (!station->hasPlatform()) std::cerr << "mpcli: no platform: " << error << "\n";
+    Station::Lease lease = station->tryBegin(Station::Activity::Scan);
+    const ScanOutcome scanned = station->rescan(lease, true, scanSettingsOf(system));
+    for (const std::string& m : scanned.messages)
+        std::cerr << "mpcli: " << m << "\n";
+    return station;
+}
+
+// The result rows of a run: a port asked for and refused at Start is a port
+// not done, listed with the others, in port order.
+std::vector<PortResult> resultRows(const FinishOutcome& finished) {
+    std::vector<PortResult> rows = finished.ports;
+    rows.insert(rows.end(), finished.refused.begin(), finished.refused.end());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
+    return rows;
+}
+
+// The runs of one command ("Repeat MP" makes them several) on one station.
+class Runs {
+public:
+    Runs(const RunCommandOptions& options, Station& station, RemoteLink* link)
+        : options_(options), station_(station), link_(link), viewOut_(options.json ? stderr : stdout),
+          power_(viewOut_) {}
+
+    // Run n of the series; false when it was refused or could not be asked
+    // for.
+    bool runOnce(int n, const std::optional<LinkStart>& remote) {
+        // Each run takes the configuration as its file holds it then: the
+        // run before has moved Serial Begin on where the file keeps it.
+        HeadlessRequest req = loadRunRequest(options_.config);
+        if (!req.ok) {
+            std::cerr << "mpcli: " << req.error << "\n";
+            return false;
+        }
+        applyOptions(req.request, options_, station_, remote);
+        CliRunView view(viewOut_, station_.model().sets.PresentPorts & req.request.ports);
+        RunControl run(station_, view);
+        run.setPowerView(&power_);
+        if (link_) {
+            run.setLineLink(&link_->control());
+            link_->control().attach(&station_, &run);
+        }
+        StartOutcome started;
+        const bool ok = n == 1 ? run.Start(req.request, messages_, started)
+                               : run.RepeatMp(finished_, req.request, messages_, started);
+        if (link_) link_->control().startEnded(ok);
+        if (ok) finished_ = waitForFinish(run, started, link_);
+        if (link_) link_->control().attach(&station_, nullptr);
+        if (!ok) return false;
+        view.finish();
+        report(n, req.request.station.System);
+        return true;
+    }
+    bool allPassed() const { return allPassed_; }
+
+private:
+    void report(int n, const TSystemIni& system) {
+        for (const std::string& p : finished_.problems)
+            std::cerr << "mpcli: " << p << "\n";
+        if (options_.kind == portmode::ReadRdt) reportRdt(station_, finished_, options_, system);
+        const std::vector<PortResult> rows = resultRows(finished_);
+        if (options_.json) {
+            printRunJson(std::cout, rows);
+        } else {
+            if (options_.repeat > 1) std::cout << format("Run %d of %d\n", n, options_.repeat);
+            printRunTable(std::cout, rows);
+        }
+        allPassed_ =
+            allPassed_ && std::all_of(rows.begin(), rows.end(), [](const PortResult& r) { return r.pass; });
+    }
+
+    const RunCommandOptions& options_;
+    Station& station_;
+    RemoteLink* link_;
+    FILE* viewOut_; // with --json the documents are all that goes to standard output
+    CliPowerView power_;
+    StderrMessageSink messages_;
+    FinishOutcome finished_;
+    bool allPassed_ = true;
+};
+
+} // namespace
+
+int runProduction(const RunCommandOptions& options) {
+    const HeadlessRequest first = loadRunRequest(options.config);
+    if (!first.ok) {
+        std::cerr << "mpcli: " << first.error << "\n";
+        return kExitRefused;
+    }
+    const TSystemIni& system = first.request.station.System;
+    std::unique_ptr<RemoteLink> link;
+    std::optional<LinkStart> remote;
+    if (options.remote) {
+        link = std::make_unique<RemoteLink>();
+        remote = waitForRemoteStart(*link, options, system);
+        if (!remote) return kExitRefused;
+    }
+    std::unique_ptr<Station> station = openAndScan(system);
+    if (link) link->control().attach(station.get(), nullptr);
+    Runs runs(options, *station, link.get());
     int status = kExitPassed;
     for (int n = 1; n <= std::max(1, options.repeat); ++n) {
-        const PortMask ports = options.ports ? sets.PresentPorts & *options.ports : sets.PresentPorts;
-        CliRunView view(viewOut, ports);
-        RunControl run(*station, view);
-        run.setPowerView(&power);
-        if (options.remote) run.setLineLink(&link);
-        StartOutcome started;
-        const bool ok = n == 1 ? run.Start(req.request, messages, started)
-                               : run.RepeatMp(finished, req.request, messages, started);
-        if (!ok) {
+        if (!runs.runOnce(n, remote)) {
             status = kExitRefused;
             break;
         }
-        // What the window's fields show after Start: the next serial, the
-        // flash part looked up and the identity texts of the file set.
-        req.request.config.SERIALBEGIN = started.serialBegin;
-        req.request.flash = started.flash;
-        req.request.cacheMn = started.cacheMn;
-        req.request.cacheFwRev = started.cacheFwRev;
-        finished = waitForFinish(run, started);
-        view.finish();
-        for (const std::string& p : finished.problems)
-            std::cerr << "mpcli: " << p << "\n";
-        if (options.kind == portmode::ReadRdt)
-            reportRdt(*station, finished, options, req.request.station.System);
-        // A port asked for and refused at Start is a port not done: it is
-        // listed, and the run does not count as passed.
-        std::vector<PortResult> rows = finished.ports;
-        rows.insert(rows.end(), finished.refused.begin(), finished.refused.end());
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
-        if (options.json) {
-            printRunJson(std::cout, rows);
-        } else {
-            if (options.repeat > 1) std::cout << format("Run %d of %d\n", n, options.repeat);
-            printRunTable(std::cout, rows);
-        }
-        allPassed =
-            allPassed && std::all_of(rows.begin(), rows.end(), [](const PortResult& r) { return r.pass; });
     }
     station->closeTesterLink();
     if (status != kExitPassed) return status;
-    return allPassed ? kExitPassed : kExitFailed;
+    return runs.allPassed() ? kExitPassed : kExitFailed;
 }
 
 } // namespace mp::cli

@@ -81,7 +81,7 @@ std::string jsonEscape(std::string_view s) {
     return o;
 }
 
-void printScanTable(std::ostream& out, const PortModel& model, const ScanOutcome& outcome) {
+void printScanTable(std::ostream& out, const Station& station, const ScanOutcome& outcome) {
     for (const auto& m : outcome.messages)
         out << "Message: " << m << "\n";
     out << "Devices: " << outcome.deviceCount << (outcome.usbBridgeMode ? " (USB bridge mode)" : "") << "\n";
@@ -90,8 +90,8 @@ void printScanTable(std::ostream& out, const PortModel& model, const ScanOutcome
     };
     std::vector<Cells> rows{{"PORT", "MODE", "CAPACITY", "MODEL", "SERIAL", "FIRMWARE", "STATUS"}};
     for (int p = 0; p < kPorts; ++p) {
-        const PortRow r = rowOf(model, p);
-        const PortPanel& panel = model.panels[size_t(p)];
+        const PortRow r = rowOf(station.model(), p);
+        const PortPanel& panel = station.panels()[size_t(p)];
         rows.push_back({std::to_string(p + 1), r.present ? orDash(panel.modeLabel) : "-",
                         r.present ? sizeText(r.capacityBytes) : "-", orDash(r.model), orDash(r.serial),
                         orDash(r.firmware), r.present ? orDash(oneLine(panel.statusLabel)) : "No device"});
@@ -114,15 +114,15 @@ void printScanTable(std::ostream& out, const PortModel& model, const ScanOutcome
     }
 }
 
-void printScanJson(std::ostream& out, const PortModel& model, const ScanOutcome& outcome) {
+void printScanJson(std::ostream& out, const Station& station, const ScanOutcome& outcome) {
     out << "{\"deviceCount\":" << outcome.deviceCount
         << ",\"usbBridgeMode\":" << (outcome.usbBridgeMode ? "true" : "false") << ",\"messages\":[";
     for (size_t i = 0; i < outcome.messages.size(); ++i)
         out << (i ? "," : "") << '"' << jsonEscape(outcome.messages[i]) << '"';
     out << "],\"ports\":[";
     for (int p = 0; p < kPorts; ++p) {
-        const PortPanel& panel = model.panels[size_t(p)];
-        const PortRow r = rowOf(model, p);
+        const PortPanel& panel = station.panels()[size_t(p)];
+        const PortRow r = rowOf(station.model(), p);
         out << (p ? "," : "") << "{\"port\":" << (p + 1) << ",\"present\":" << (r.present ? "true" : "false")
             << ",\"button\":\"" << jsonEscape(panel.buttonCaption) << "\",\"caption\":\""
             << jsonEscape(panel.captionLabel) << "\",\"mode\":\"" << jsonEscape(panel.modeLabel)

@@ -1,8 +1,8 @@
 // `mpcli scan`: the main window's rescan, printed per port.
 #pragma once
 
-#include "controller/PortModel.h"
 #include "controller/PortScan.h"
+#include "workflow/Station.h"
 
 #include <ostream>
 #include <string>
@@ -10,10 +10,10 @@
 namespace mp::cli {
 
 // One row per port: port, mode, capacity, model, serial, firmware, status.
-void printScanTable(std::ostream& out, const PortModel& model, const ScanOutcome& outcome);
+void printScanTable(std::ostream& out, const Station& station, const ScanOutcome& outcome);
 // The twelve ports' panel texts as the window shows them, and the drive's
 // capacity and identity.
-void printScanJson(std::ostream& out, const PortModel& model, const ScanOutcome& outcome);
+void printScanJson(std::ostream& out, const Station& station, const ScanOutcome& outcome);
 std::string jsonEscape(std::string_view s);
 
 } // namespace mp::cli

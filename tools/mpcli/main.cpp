@@ -107,9 +107,9 @@ int runScan(bool json) {
     mp::Station::Lease lease = station->tryBegin(mp::Station::Activity::Scan);
     const mp::ScanOutcome outcome = station->rescan(lease, true, mp::scanSettingsOf(settings.System));
     if (json)
-        mp::cli::printScanJson(std::cout, station->model(), outcome);
+        mp::cli::printScanJson(std::cout, *station, outcome);
     else
-        mp::cli::printScanTable(std::cout, station->model(), outcome);
+        mp::cli::printScanTable(std::cout, *station, outcome);
     station->closeTesterLink();
     return kExitOk;
 }

@@ -71,7 +71,7 @@ protected:
                 in.hasDevice = true;
                 in.capacitySectors = 2048;
             }
-            mp::refreshPortPanel(m.panels[size_t(p)], p, in);
+            o.ports[size_t(p)] = in;
             if (in.hasDevice) {
                 m.sets.PresentPorts |= mp::PortMask(1u << p);
                 ++o.deviceCount;
