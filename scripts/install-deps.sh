@@ -16,6 +16,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-de
           # What the Linux backend formats a port's disk with (sfdisk, mkfs.vfat,
           # mkfs.exfat, mkfs.ntfs); blkid comes with util-linux.
           fdisk dosfstools exfatprogs ntfs-3g
+          # The Debian package and its check: the man pages from the programs'
+          # --help, dpkg-shlibdeps for the dependencies, lintian.
+          help2man dpkg-dev lintian
           # mpcli's command line and its JSON (header-only).
           libcli11-dev nlohmann-json3-dev)
 missing=()

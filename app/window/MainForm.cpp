@@ -1,12 +1,14 @@
 // TMainForm: construction and start-up, station settings, timers, closing.
 #include "app/window/MainForm.h"
 
+#include "app/window/About.h"
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/FormUtil.h"
 #include "app/window/IdTablePage.h"
 #include "app/window/MainFormParts.h"
 #include "app/window/MsgBox.h"
 #include "app/window/PretestErrorCodeForm.h"
+#include "app/window/RdtResultPage.h"
 #include "app/window/SettingForms.h"
 #include "app/window/SmallForms.h"
 #include "common/FileUtil.h"
@@ -65,9 +67,17 @@ TMainForm::TMainForm(const MainFormStart& start) : p_(std::make_unique<MainFormP
     setWindowTitle(kCaptionMpTool);
     p.job = std::make_unique<WindowJob>(this);
 
+    // The mode timer runs from here, and the start-up wait counts from its
+    // start: the rest of the construction happens inside the wait instead of
+    // before it, and the mode timer still gets its tick in before the first
+    // scan.
+    p.buildTimers();
+    p.TM_CheckMode->start();
+    p.startupClock.start();
     // 1. client area 1040 x 742, 4. fixed lists
     p.buildForm();
     p.fillFixedLists();
+    p.rdtPage = new RdtResultPage(p);
     // 2. no flash selected yet
     p.flash.clear();
     // 4. station settings and the control-visibility pass
@@ -208,7 +218,7 @@ void TMainForm::FormShow() {
     // The mode timer gets one tick in before the first scan (its interval
     // plus 200 ms); the window is up and answering meanwhile, and says so.
     p.setStatus(0, QString::fromUtf8("Scanning\u2026"));
-    p.startupWait->start();
+    p.startupWait->start(int(std::max<qint64>(0, p.startupWait->interval() - p.startupClock.elapsed())));
     if (p.noStation)
         QTimer::singleShot(0, this, [this] {
             warningBox(this, "The program folder \"" + programFolder() +
@@ -452,10 +462,10 @@ void MainFormParts::connectHandlers() {
     QObject::connect(TM_Pretest, &QTimer::timeout, f, [f] { f->TM_PretestTimer(); });
     QObject::connect(startupWait, &QTimer::timeout, f, [this] { TM_MpInitial->start(); });
     TM_MainFormPos->start();
-    TM_CheckMode->start();
 
     QObject::connect(MI_Exit, &QAction::triggered, f, [f] { f->MI_ExitClick(); });
     QObject::connect(MI_PretestErrorCode, &QAction::triggered, f, [f] { f->MI_PretestErrorCodeClick(); });
+    QObject::connect(MI_About, &QAction::triggered, f, [f] { infoBox(f, aboutText()); });
     QObject::connect(SBT_ScanDevice, &QToolButton::clicked, f, [f] { f->SBT_ScanDeviceClick(); });
     for (int i = 0; i < kPorts; ++i) {
         QObject::connect(ports[size_t(i)].SBT_Device, &QToolButton::clicked, f,

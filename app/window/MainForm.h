@@ -59,7 +59,6 @@ public:
     void BTN_StopRepeatMPClick();
     void BTN_ReadRDTClick();
     void BTN_SaveRDTClick();
-    void TM_ReadRdtCounterTimer();
     void TSB_DeviceInformation1Click(int port);
     void EDT_FormatChange();
     // A power step is under way (a Power button's or one inside the core's finish).

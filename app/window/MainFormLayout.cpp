@@ -127,7 +127,6 @@ void MainFormParts::buildForm() {
     buildHiddenPanel(PL_BaseForm);
     buildStatusBar(client);
     buildMenus();
-    buildTimers();
 }
 
 void MainFormParts::buildPortStrip(QWidget* parent) {
@@ -335,6 +334,10 @@ void MainFormParts::buildMenus() {
     MI_Version->setObjectName("MI_Version");
     MI_Aspi = bar->addAction("ASPI:649");
     MI_Aspi->setObjectName("MI_Aspi");
+    QMenu* help = bar->addMenu("&Help");
+    help->setObjectName("MI_Help");
+    MI_About = help->addAction("&About MPTool");
+    MI_About->setObjectName("MI_About");
 }
 
 void MainFormParts::buildStatusBar(QWidget* parent) {
@@ -373,7 +376,6 @@ void MainFormParts::buildTimers() {
     TM_MainFormPos = makeTimer(form, "TM_MainFormPos", 1000);
     TM_WaitInitializeCardFinish = makeTimer(form, "TM_WaitInitializeCardFinish", 500);
     TM_MpInitial = makeTimer(form, "TM_MpInitial", 250);
-    TM_ReadRdtCounter = makeTimer(form, "TM_ReadRdtCounter", 950);
     TM_Pretest = makeTimer(form, "TM_Pretest", 3000);
     TM_DevSelUpdate = makeTimer(form, "TM_DevSelUpdate", 250);
     TM_CheckMode = makeTimer(form, "TM_CheckMode", 700);

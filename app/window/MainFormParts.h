@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/window/MainForm.h"
+#include "app/window/RdtResultPage.h"
 #include "app/window/WindowJob.h"
 #include "app/window/WindowLineLink.h"
 #include "app/window/WindowPowerView.h"
@@ -16,6 +17,7 @@
 #include "workflow/RunControl.h"
 #include "workflow/Station.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -107,7 +109,6 @@ struct MainFormParts {
     // and goes first.
     std::unique_ptr<WindowRunView> runView;
     std::unique_ptr<RunControl> runControl;
-    bool rdtResultsAvailable = false;
     bool closing = false;
     bool snChangerMode = false;
     bool warningBlinkRed = false;
@@ -137,12 +138,8 @@ struct MainFormParts {
     // (ReStart's Start, the close after Exit's Power ON); given whether the
     // step succeeded.
     std::function<void(bool ok)> afterPowerStep;
-    int rdtCounter = 0; // TM_ReadRdtCounter's seconds
     PortModel& model() { return station->model(); }
     const PortModel& model() const { return station->model(); }
-    // Button and caption texts kept across a read-RDT run.
-    std::array<QString, kPorts> savedButtonText;
-    std::array<QString, kPorts> savedCaptionText;
 
     // ---- Widgets
     QWidget* PL_BaseForm = nullptr;
@@ -178,6 +175,7 @@ struct MainFormParts {
     QMenu* MI_File = nullptr;
     QAction* MI_Exit = nullptr;
     QAction* MI_PretestErrorCode = nullptr;
+    QAction* MI_About = nullptr;
     QAction* MI_Version = nullptr;
     QAction* MI_Aspi = nullptr;
     QMenu* MI_FileMenu = nullptr;
@@ -186,11 +184,11 @@ struct MainFormParts {
     QTimer* TM_MainFormPos = nullptr;
     QTimer* TM_WaitInitializeCardFinish = nullptr;
     QTimer* TM_MpInitial = nullptr;
-    QTimer* TM_ReadRdtCounter = nullptr;
     QTimer* TM_Pretest = nullptr;
     QTimer* TM_DevSelUpdate = nullptr;
     QTimer* TM_CheckMode = nullptr;
-    QTimer* startupWait = nullptr; // the 900 ms between construction and the first scan tick
+    QTimer* startupWait = nullptr; // the 900 ms between the mode timer's start and the first scan tick
+    QElapsedTimer startupClock;    // since the mode timer started
 
     // ---- Secondary forms
     TFM_CfgPassWord* FM_CfgPassWord = nullptr;
@@ -200,6 +198,8 @@ struct MainFormParts {
     TFM_RdtSetting* FM_RdtSetting = nullptr;
     // The " ID Table " page's views with the flash map and bad-block forms.
     IdTablePage* idTable = nullptr;
+    // The " RDT Result " page with its report, Read RDT and Save RDT.
+    RdtResultPage* rdtPage = nullptr;
 
     // ---- Barcodes and Parvex files (MainFormOperator.cpp)
     TFM_BarCode* FM_BarCode = nullptr;
@@ -338,12 +338,6 @@ struct MainFormParts {
     // The operator's close with unsaved configuration edits: asked first.
     bool dropUnsavedEditsForClose();
 
-    // RDT Result page (MainFormRdt.cpp)
-    void clearRdtResults();
-    void resetRdtReport();
-    void showRdtReport();
-    void finishReadRdt(const FinishOutcome& finished);
-    RdtReportOptions rdtReportOptions() const;
     bool commandLine() const { return (start.commandLineFlags & 1) != 0; }
 };
 

@@ -123,7 +123,7 @@ void MainFormParts::runScan(bool clearStatus, ScanJob scan, std::function<void()
     // The scan talks to the drives off the window's thread; the model is the
     // job's until its outcome is back here.
     const ScanSettings settingsNow = scanSettings();
-    const PanelViewState view{rdtResultsAvailable, PC_Main->currentIndex() == kTsRdtResult};
+    const PanelViewState view{rdtPage->resultsAvailable(), PC_Main->currentIndex() == kTsRdtResult};
     Station* st = station.get();
     const Station::Lease* held = &jobLease;
     job->start(
@@ -283,14 +283,14 @@ void MainFormParts::selectPort(int port, bool checked) {
             sets.SelectedPorts &= PortMask(~bit);
     } else {
         sets.FocusedPort = bit;
-        if (PC_Main->currentIndex() == kTsRdtResult && rdtResultsAvailable) showRdtReport();
+        if (PC_Main->currentIndex() == kTsRdtResult && rdtPage->resultsAvailable()) rdtPage->showReport();
     }
     TM_DevSelUpdate->start();
 }
 
 void MainFormParts::syncPortButtons() {
     const bool onMain = PC_Main->currentIndex() == kTsMain;
-    const bool rdtView = PC_Main->currentIndex() == kTsRdtResult && rdtResultsAvailable;
+    const bool rdtView = PC_Main->currentIndex() == kTsRdtResult && rdtPage->resultsAvailable();
     if (!rdtView && !ui::enabledOwn(BTN_PowerOFF)) {
         setDeviceGroupForPage();
         return;
@@ -350,15 +350,9 @@ void TMainForm::PC_MainChange() {
     p.PL_ConfigList->hide();
     p.PL_ConfigButton->hide();
     p.EDT_InitialCardTime->hide();
-    if (p.rdtResultsAvailable) {
+    if (p.rdtPage->resultsAvailable()) {
         p.syncPortButtons();
-        for (int i = 0; i < kPorts; ++i) {
-            PortControls& pp = p.ports[size_t(i)];
-            pp.SBT_Device->setText(p.savedButtonText[size_t(i)]);
-            pp.LB_Device->setText(p.savedCaptionText[size_t(i)]);
-            if (!p.savedButtonText[size_t(i)].isEmpty())
-                pp.SBT_Device->setIcon(ui::glyph(ui::Glyph::DeviceOK, 32));
-        }
+        p.rdtPage->restorePortTexts();
     } else if (ui::enabledOwn(p.BTN_PowerOFF)) {
         p.syncPortButtons();
     } else {
@@ -391,7 +385,7 @@ void MainFormParts::enterTab() {
         PL_ConfigList->raise();
         break;
     case kTsRdtResult:
-        get<QPushButton>("BTN_SaveRDT")->setEnabled(rdtResultsAvailable);
+        rdtPage->entered();
         break;
     default:
         break;

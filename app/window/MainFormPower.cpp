@@ -71,7 +71,7 @@ void WindowPowerView::portsChanged() {
 }
 
 void WindowPowerView::rdtResultsCleared() {
-    post([this] { p_.clearRdtResults(); });
+    post([this] { p_.rdtPage->clearResults(); });
 }
 
 void WindowPowerView::pagesChanged() {
@@ -156,11 +156,12 @@ bool MainFormParts::startPower(bool on, const QString& status, std::function<voi
     if (!status.isEmpty()) setStatus(0, status);
 
     PowerRequest request = station->powerRequest(settings.System);
-    request.rdtResultsAvailable = rdtResultsAvailable;
+    request.rdtResultsAvailable = rdtPage->resultsAvailable();
     request.commandLine = commandLine();
     const ScanSettings scan = scanSettings();
     // Power ON ends the RDT results before its rescan.
-    const PanelViewState view{on ? false : rdtResultsAvailable, PC_Main->currentIndex() == kTsRdtResult};
+    const PanelViewState view{on ? false : rdtPage->resultsAvailable(),
+                              PC_Main->currentIndex() == kTsRdtResult};
     powerView->takeDeferred();
 
     struct Result {
@@ -317,9 +318,6 @@ void MainFormParts::connectPowerHandlers() {
     click(BTN_RdtPowerOFF, &TMainForm::BTN_PowerOFFClick);
     click(BTN_ReStart, &TMainForm::BTN_ReStartClick);
     click(BTN_StopRepeatMP, &TMainForm::BTN_StopRepeatMPClick);
-    click(get<QPushButton>("BTN_ReadRDT"), &TMainForm::BTN_ReadRDTClick);
-    click(get<QPushButton>("BTN_SaveRDT"), &TMainForm::BTN_SaveRDTClick);
-    QObject::connect(TM_ReadRdtCounter, &QTimer::timeout, f, [f] { f->TM_ReadRdtCounterTimer(); });
     for (int i = 0; i < kPorts; ++i)
         QObject::connect(ports[size_t(i)].TSB_DeviceInformation, &QToolButton::clicked, f,
                          [f, i] { f->TSB_DeviceInformation1Click(i); });

@@ -154,14 +154,7 @@ void MainFormParts::afterStart(bool started, const StartOutcome& outcome) {
         lineLink->control().startEnded(started);
     }
     if (!started) {
-        // A refused Read RDT leaves no mark behind: the next Start is the
-        // run the other boxes ask for.
-        auto* readRdt = get<QCheckBox>("CB_ReadRDT");
-        if (readRdt->isChecked()) {
-            readRdt->setChecked(false);
-            TM_ReadRdtCounter->stop();
-            setStatus(1, {});
-        }
+        rdtPage->readRefused();
         if (commandLine()) endCommandLineRun(2);
         return;
     }
@@ -245,12 +238,7 @@ void TMainForm::TM_WaitInitializeCardFinishTimer() {
 void MainFormParts::finishRun(const FinishOutcome& f) {
     // A read-RDT run: the port buttons and captions as the run showed them
     // stay with the RDT page, whatever the scan after it finds.
-    if (f.readRdtFinished) {
-        for (int i = 0; i < kPorts; ++i) {
-            savedButtonText[size_t(i)] = ports[size_t(i)].SBT_Device->text();
-            savedCaptionText[size_t(i)] = ports[size_t(i)].LB_Device->text();
-        }
-    }
+    if (f.readRdtFinished) rdtPage->rememberPortTexts();
     for (const PortResult& r : f.ports)
         applyFinishedPanel(r.port, station->panels()[size_t(r.port)]);
     for (const std::string& problem : f.problems) {
@@ -269,7 +257,7 @@ void MainFormParts::finishRun(const FinishOutcome& f) {
     }
     PL_BaseForm->setEnabled(true);
     TM_Pretest->stop();
-    if (f.readRdtFinished) finishReadRdt(f);
+    if (f.readRdtFinished) rdtPage->readFinished();
 
     if (f.commandLine) {
         const bool allPassed = f.refused.empty() && std::all_of(f.ports.begin(), f.ports.end(),

@@ -6,6 +6,8 @@
 #include "images/Messages.h"
 
 #include <QApplication>
+#include <cctype>
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -49,6 +51,18 @@ std::optional<StationLock> lockStationForWindow(bool commandLineRun) {
         StationLock::acquire(programFolder(), commandLineRun ? "mptool -autoinit" : "mptool", refusal);
     if (!lock) errorBox(nullptr, refusal);
     return lock;
+}
+
+int refuseWindow(int argc, char** argv, const std::string& why) {
+    if ((parseStart(argc, argv).commandLineFlags & 1) != 0) {
+        std::fprintf(stderr, "mptool: %s\n", why.c_str());
+        return 2;
+    }
+    ToolApplication app(argc, argv);
+    std::string text = why;
+    if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+    errorBox(nullptr, text);
+    return 2;
 }
 
 int runMainWindow(int argc, char** argv) {

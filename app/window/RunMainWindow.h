@@ -4,6 +4,7 @@
 #include "common/StationLock.h"
 
 #include <optional>
+#include <string>
 
 namespace mp {
 
@@ -17,5 +18,10 @@ std::optional<StationLock> lockStationForWindow(bool commandLineRun);
 // configuration name) is honoured here; the headless "-action create_image"
 // path belongs to the caller and never reaches this function.
 int runMainWindow(int argc, char** argv);
+
+// The window cannot open (no station folder): shows why in an error box, or
+// on standard error for a run from the command line, and returns the
+// refused run's exit code.
+int refuseWindow(int argc, char** argv, const std::string& why);
 
 } // namespace mp

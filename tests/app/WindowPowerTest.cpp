@@ -295,14 +295,14 @@ TEST_F(WindowPowerTest, ReadRdtFillsTheRdtPageAndSaveRdtWritesEachResult) {
     p().get<QPushButton>("BTN_ReadRDT")->click();
     ASSERT_TRUE(form->running());
     EXPECT_EQ(p().PC_Main->currentIndex(), kTsMain);
-    EXPECT_TRUE(p().TM_ReadRdtCounter->isActive());
+    EXPECT_TRUE(p().rdtPage->TM_ReadRdtCounter->isActive());
     ASSERT_TRUE(waitFor([this] { return !form->running(); }, 60000));
     EXPECT_FALSE(p().get<QCheckBox>("CB_ReadRDT")->isChecked());
     // "Power OFF after Read RDT" was not checked: the power stays on.
     EXPECT_TRUE(enabled("BTN_PowerOFF") && enabled("BTN_Start"));
     ASSERT_TRUE(waitFor([this] { return p().PC_Main->currentIndex() == kTsRdtResult; }, 5000));
     EXPECT_TRUE(enabled("BTN_SaveRDT"));
-    EXPECT_FALSE(p().TM_ReadRdtCounter->isActive());
+    EXPECT_FALSE(p().rdtPage->TM_ReadRdtCounter->isActive());
     // The port buttons keep what they showed during the run.
     for (int port = 0; port < 4; ++port)
         EXPECT_TRUE(p().ports[size_t(port)].SBT_Device->text().startsWith(QString("Disk%1:").arg(port)))
@@ -349,7 +349,7 @@ TEST_F(WindowPowerTest, ReadRdtFillsTheRdtPageAndSaveRdtWritesEachResult) {
                   std::string::npos)
             << messages[0].second;
     EXPECT_EQ(messages[0].second.find("[Port1]"), std::string::npos);
-    const RdtReportOptions options = p().rdtReportOptions();
+    const RdtReportOptions options = p().rdtPage->reportOptions();
     for (int port = 0; port < 4; ++port) {
         SCOPED_TRACE(port);
         const InitDiskPara& r = p().model().records[size_t(port)];
@@ -385,7 +385,7 @@ TEST_F(WindowPowerTest, ReadRdtFillsTheRdtPageAndSaveRdtWritesEachResult) {
     waitForPowerStep();
     p().BTN_PowerON->click();
     waitForPowerStep();
-    EXPECT_FALSE(p().rdtResultsAvailable);
+    EXPECT_FALSE(p().rdtPage->resultsAvailable());
     EXPECT_FALSE(enabled("BTN_SaveRDT"));
 }
 

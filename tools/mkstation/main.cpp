@@ -11,6 +11,7 @@
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
 #include "common/StationLock.h"
+#include "common/Version.h"
 #include "platform/sim/SimStation.h"
 #include "tools/mkstation/StationGenerator.h"
 
@@ -23,21 +24,41 @@ namespace {
 
 using namespace mp::station;
 
+const char* const kUsage =
+    "Usage: mkstation DIR [--drives N] [--fixture KIND] [--states LIST] [--signing-library FILE] [--new-keys] "
+    "[--force]\n"
+    "  or:  mkstation --power-cycle DIR\n"
+    "  or:  mkstation --version | --help\n";
+
+const char* const kHelp =
+    "Writes a complete simulated station (a demo program folder) into DIR: settings, configurations,\n"
+    "flash database, firmware folders, fresh keys and the rig file of its emulated drives.\n"
+    "\n"
+    "  --drives N            1 to 12 drives (default 4, or as many as --states names)\n"
+    "  --fixture KIND        none, pcie (a PCIe tester) or usb (USB sockets)\n"
+    "  --states LIST         each drive's firmware state: rom, mpisp, isp, rdt, ...; repeated to N\n"
+    "  --signing-library F   the signing library to install as RSA/DLL_RSA.dll (default: the one\n"
+    "                        installed with the tool)\n"
+    "  --new-keys            fresh keys even where the station has some\n"
+    "  --force               rewrite a folder that is not empty\n"
+    "  --power-cycle DIR     switch the station's mains off and on: its drives boot what their\n"
+    "                        flash holds\n";
+
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: mkstation DIR [--drives N] [--fixture none|pcie|usb] [--states rom,mpisp,isp,rdt,...]\n"
-        "                     [--signing-library FILE] [--new-keys] [--force]\n"
-        "       mkstation --power-cycle DIR\n");
+    std::fputs(kUsage, stderr);
 }
 
-// The signing library built beside this program, if there is one.
+// The signing library built beside this program (a build tree), or the one
+// installed with it in the package's private library folder.
 std::string builtSigningLibrary() {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    auto lib = self.parent_path() / "RSA" / "DLL_RSA.dll";
-    return std::filesystem::exists(lib, ec) ? lib.string() : std::string();
+    const auto bin = self.parent_path();
+    for (const auto& lib :
+         {bin / "RSA" / "DLL_RSA.dll", bin.parent_path() / "lib" / "mptool" / "RSA" / "DLL_RSA.dll"})
+        if (std::filesystem::exists(lib, ec)) return lib.string();
+    return {};
 }
 
 struct Args {
@@ -153,6 +174,14 @@ int powerCycle(const std::string& dir) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("%s\n", mp::versionLine("mkstation").c_str());
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--help") {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
     Args a;
     std::string error;
     if (!parseArgs(args, a, error) || !resolveStates(a, error)) {

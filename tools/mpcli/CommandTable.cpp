@@ -76,6 +76,8 @@ CommandAction declareRun(CLI::App& app) {
                             "N runs, each after the first preceded by Power ON and a rescan");
     const TextOption label(app, "--label", "the volume label of the format, at most 8 characters");
     const FlagOption remote(app, "--remote", "waits for the line controller's start and takes its serials");
+    const TextOption barcodes(app, "--barcodes",
+                              "the barcode entry read from FILE, as the window's scan fills it");
     return [=] {
         RunCommandOptions o;
         if (const int bad = line.read(o)) return bad;
@@ -93,6 +95,14 @@ CommandAction declareRun(CLI::App& app) {
         o.remote = remote.on();
         if (o.remote && o.repeat > 1)
             return usageError("--remote takes one run; the line controller starts the next");
+        if (const auto file = barcodes.value()) {
+            if (file->empty()) return usageError("--barcodes needs a file");
+            o.barcodes = *file;
+        }
+        // One file is one batch's codes: a second run would give its serials to
+        // the next batch's drives.
+        if (!o.barcodes.empty() && o.repeat > 1)
+            return usageError("--barcodes takes one run; each batch is scanned anew");
         return runProduction(o);
     };
 }
@@ -189,15 +199,18 @@ auto diag(const char* view) {
     return [view](CLI::App& app) { return declareDiag(app, view); };
 }
 
-const char* const kRunUsage = "mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] "
-                              "[--repeat N] [--label TEXT]\n"
-                              "  [--remote]\n"
-                              "  LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
-                              "  --keep-power: the drives on a tester stay powered after the run\n"
-                              "  --repeat N: N runs, each after the first preceded by Power ON and a "
-                              "rescan\n"
-                              "  --label TEXT: the volume label of the format, at most 8 characters\n"
-                              "  --remote: waits for the line controller's start and takes its serials\n";
+const char* const kRunUsage =
+    "mpcli run [--config NAME] [--ports LIST] [--json] [--keep-power] "
+    "[--repeat N] [--label TEXT]\n"
+    "  [--remote] [--barcodes FILE]\n"
+    "  LIST: panel numbers 1 to 12, e.g. 1,3-5\n"
+    "  --keep-power: the drives on a tester stay powered after the run\n"
+    "  --repeat N: N runs, each after the first preceded by Power ON and a "
+    "rescan\n"
+    "  --label TEXT: the volume label of the format, at most 8 characters\n"
+    "  --remote: waits for the line controller's start and takes its serials\n"
+    "  --barcodes FILE: the barcode entry (EnableBarCode, AutoBarCode): lines port,serial[,psid],\n"
+    "    or one scanned code per line in port order; refused codes refuse the run\n";
 
 const char* const kMaintenanceUsage =
     "mpcli rdt|erase|dump|spi|snchange [--config NAME] [--ports LIST] [--json] "
@@ -243,7 +256,7 @@ const char* const kYieldUsage = "mpcli yield [--by day|config|code|station|port]
 
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> rows = {
-        {"help", "the commands", "mpcli help\n", false, declareHelp},
+        {"help", "the commands", "mpcli help | --version\n", false, declareHelp},
         {"scan", "scan as the window does: one row per port", "mpcli scan [--json]\n", true, declareScan},
         {"run", "a production pass as Start does it", kRunUsage, true, declareRun},
         {"rdt", "read the RDT results", kMaintenanceUsage, true, maintenance(portmode::ReadRdt)},
@@ -281,7 +294,8 @@ std::string usageText() {
             lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
         }
     }
-    return text;
+    return text +
+           "The station folder is MPTOOL_HOME when set, else the one named with \"mptool --station DIR\".\n";
 }
 
 int usageError(const std::string& problem) {

@@ -5,6 +5,7 @@
 #include "PowerCommand.h"
 #include "RemoteLink.h"
 #include "ScanCommand.h"
+#include "common/FileUtil.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
 #include "diag/RdtFile.h"
@@ -12,6 +13,7 @@
 #include "diag/RdtResult.h"
 #include "hostutil/DiskPart.h"
 #include "settings/SystemIni.h"
+#include "workflow/BarcodeFile.h"
 #include "workflow/HeadlessRequest.h"
 #include "workflow/Station.h"
 
@@ -26,6 +28,10 @@
 namespace mp::cli {
 
 namespace {
+
+// A barcode file holds at most twelve ports' codes; anything far larger is
+// not one.
+constexpr uint64_t kMaxBarcodeFileBytes = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -194,6 +200,8 @@ void printRunTable(std::ostream& out, const std::vector<PortResult>& ports) {
                       r.resultCode)
             << r.status << "\n";
     }
+    const auto passed = std::count_if(ports.begin(), ports.end(), [](const PortResult& r) { return r.pass; });
+    out << format("%d passed, %d failed\n", int(passed), int(ports.size() - size_t(passed)));
 }
 
 void printRunJson(std::ostream& out, const std::vector<PortResult>& ports) {
@@ -247,6 +255,24 @@ void reportRdt(Station& station, const FinishOutcome& finished, const RunCommand
             if (!saved.ok) std::cerr << "mpcli: " << saved.message << "\n";
         }
     }
+}
+
+// The barcode file as the entry the window's scan fills; it serves this
+// Start, and AutoBarCode's question at Start is answered with it.
+bool takeBarcodes(const std::string& path, RunRequest& request, PortMask selected) {
+    std::string text;
+    if (!readTextFile(path, text, kMaxBarcodeFileBytes)) {
+        std::cerr << "mpcli: cannot read the barcode file " << path << "\n";
+        return false;
+    }
+    const BarcodeFileEntry entry = barcodeEntryForRun(text, request, selected);
+    if (!entry.tables) {
+        std::cerr << "mpcli: " << path << ": " << entry.error << "\n";
+        return false;
+    }
+    request.barcodes = entry.tables;
+    request.askBarcodes = [tables = entry.tables] { return tables; };
+    return true;
 }
 
 } // namespace
@@ -324,6 +350,10 @@ public:
             return false;
         }
         applyOptions(req.request, options_, station_, remote);
+        // The barcode entry covers the ports this run is asked for, as the
+        // window's covers the selected ones.
+        const PortMask asked = station_.model().sets.PresentPorts & req.request.ports;
+        if (!options_.barcodes.empty() && !takeBarcodes(options_.barcodes, req.request, asked)) return false;
         CliRunView view(viewOut_, station_.model().sets.PresentPorts & req.request.ports);
         RunControl run(station_, view);
         run.setPowerView(&power_);

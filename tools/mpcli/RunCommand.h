@@ -39,6 +39,8 @@ struct RunCommandOptions {
     // and takes its serials; it reports to it as the window's run does.
     bool remote = false;
     int remoteWaitSeconds = 600;
+    // The barcode entry read from this file, as the window's scan fills it.
+    std::string barcodes;
 };
 
 // Why a label given with --label cannot be taken; empty when it can.

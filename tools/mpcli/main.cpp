@@ -2,14 +2,17 @@
 // `mpcli help` lists the commands (CommandTable.cpp), `mpcli COMMAND --help`
 // one command's options.
 //
-// The program folder comes from MPTOOL_HOME (else the executable's folder);
-// the platform is chosen like the main window chooses it. A command that
+// The program folder comes from MPTOOL_HOME, else the station named with
+// "mptool --station DIR" (common/ProgramFolder.h); the platform is chosen
+// like the main window chooses it. A command that
 // holds the station's lock is refused at once, with exit status 2, when
 // another process holds it.
 #include "CommandTable.h"
 
 #include "common/Paths.h"
+#include "common/ProgramFolder.h"
 #include "common/StationLock.h"
+#include "common/Version.h"
 
 #include <iostream>
 #include <optional>
@@ -30,11 +33,13 @@ struct Parsers {
     std::vector<CLI::App*> commands;
     std::vector<CommandAction> actions;
     CLI::Option* help = nullptr;
+    CLI::Option* version = nullptr;
 
     Parsers() {
         // The table's usage is the program's help; a command's --help is its own.
         app.set_help_flag();
         help = app.add_flag("-h,--help")->description("the commands");
+        version = app.add_flag("--version")->description("the version and the commit it was built from");
         app.allow_extras();
         for (const Subcommand& s : mp::cli::subcommands()) {
             CLI::App* sub = app.add_subcommand(s.name, s.summary);
@@ -76,6 +81,10 @@ int main(int argc, char** argv) {
         return usageError(e.what());
     }
     const std::optional<size_t> chosen = p.chosen();
+    if (!chosen && p.version->count() > 0) {
+        std::cout << mp::versionLine("mpcli") << "\n";
+        return 0;
+    }
     if (!chosen && p.help->count() > 0) {
         std::cout << mp::cli::usageText();
         return 0;
@@ -83,6 +92,13 @@ int main(int argc, char** argv) {
     if (const auto bad = leftOver(p, chosen)) return *bad;
 
     const Subcommand& command = mp::cli::subcommands()[*chosen];
+    // The help needs no station; every other command works on one.
+    if (std::string_view(command.name) == "help") return p.actions[*chosen]();
+    std::string noFolder;
+    if (!mp::pinProgramFolder(noFolder)) {
+        std::cerr << "mpcli: " << noFolder << "\n";
+        return mp::cli::kExitUsage;
+    }
     std::optional<mp::StationLock> station;
     if (command.stationLock) {
         std::string refusal;

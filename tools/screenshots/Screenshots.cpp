@@ -6,6 +6,7 @@
 #include "IdTableShots.h"
 #include "ShotKit.h"
 #include "WindowStateShots.h"
+#include "app/window/About.h"
 #include "app/window/CfgPassWordForm.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainFormParts.h"
@@ -321,6 +322,21 @@ bool messageBoxScreenshots(mp::TMainForm& form, const std::string& out) {
             mp::MsgKind::Error,
             "The station /opt/mptool is in use by mpcli run (process 4711) since 2026-03-07 14:05:09");
         ok &= save(&box, out, "station_in_use.png");
+    }
+    {
+        // An installed window started with no station folder named.
+        mp::TFM_MsgBox box(&form);
+        box.prepare(
+            mp::MsgKind::Error,
+            "No station folder is set: set MPTOOL_HOME to it, or name it once with \"mptool --station "
+            "DIR\" (kept in /home/operator/.config/mptool/mptool.ini)");
+        ok &= save(&box, out, "no_station_folder.png");
+    }
+    {
+        // Help > About: the version and the commit the window was built from.
+        mp::TFM_MsgBox box(&form);
+        box.prepare(mp::MsgKind::Information, QString::fromStdString(mp::aboutText()));
+        ok &= save(&box, out, "about.png");
     }
     return ok;
 }
