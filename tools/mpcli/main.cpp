@@ -43,6 +43,7 @@ struct Parsers {
         app.allow_extras();
         for (const Subcommand& s : mp::cli::subcommands()) {
             CLI::App* sub = app.add_subcommand(s.name, s.summary);
+            sub->set_help_flag("-h,--help", "this command's options");
             sub->allow_extras();
             actions.push_back(s.declare(*sub));
             commands.push_back(sub);
