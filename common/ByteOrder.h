@@ -45,17 +45,4 @@ inline void putBe32(uint8_t* p, uint32_t v) {
         p[i] = uint8_t(v >> (24 - 8 * i));
 }
 
-// Span forms with bounds checking by the caller's offset: they return false
-// (and leave the value alone) when the field does not fit.
-inline bool readLe32(std::span<const uint8_t> b, size_t off, uint32_t& v) {
-    if (off > b.size() || b.size() - off < 4) return false;
-    v = getLe32(b.data() + off);
-    return true;
-}
-inline bool writeLe32(std::span<uint8_t> b, size_t off, uint32_t v) {
-    if (off > b.size() || b.size() - off < 4) return false;
-    putLe32(b.data() + off, v);
-    return true;
-}
-
 } // namespace mp

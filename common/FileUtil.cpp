@@ -269,12 +269,6 @@ bool writeFile(const std::string& path, std::span<const uint8_t> data) {
     return f.close() && ok;
 }
 
-bool appendFile(const std::string& path, std::string_view text) {
-    OutputFile f(path, OutputFile::Mode::Append);
-    const bool ok = f.write(text);
-    return f.close() && ok;
-}
-
 bool createFolder(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);

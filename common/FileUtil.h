@@ -97,9 +97,6 @@ private:
 // where no previous version needs protecting.
 bool writeFile(const std::string& path, std::span<const uint8_t> data);
 
-// Appends text to a file through OutputFile, creating it; used by logs.
-bool appendFile(const std::string& path, std::string_view text);
-
 // Creates a folder with all missing parents; true when it exists afterwards.
 bool createFolder(const std::string& path);
 

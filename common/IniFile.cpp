@@ -200,10 +200,6 @@ void IniFile::deleteKey(std::string_view section, std::string_view key) {
     }
 }
 
-void IniFile::eraseSection(std::string_view section) {
-    std::erase_if(sections_, [&](const Section& s) { return s.header && equalsNoCase(s.name, section); });
-}
-
 std::string IniFile::text() const {
     std::string out;
     if (bom_) out = "\xEF\xBB\xBF";

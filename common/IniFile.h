@@ -56,7 +56,6 @@ public:
     void writeInteger(std::string_view section, std::string_view key, int64_t value);
     void writeBool(std::string_view section, std::string_view key, bool value);
     void deleteKey(std::string_view section, std::string_view key);
-    void eraseSection(std::string_view section);
 
     // The file as it would be saved.
     std::string text() const;

@@ -98,10 +98,6 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return negative ? int64_t(0 - value) : int64_t(value);
 }
 
-void reverseBytes(std::span<uint8_t> bytes) {
-    std::reverse(bytes.begin(), bytes.end());
-}
-
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b])))

@@ -29,9 +29,6 @@ std::optional<uint64_t> hexNumber64(std::string_view text, size_t maxDigits = 16
 // (including trailing junk) is not a number.
 std::optional<int64_t> parseInteger(std::string_view text);
 
-// Reverses the byte order of a buffer in place.
-void reverseBytes(std::span<uint8_t> bytes);
-
 std::string trim(std::string_view s);
 std::string toUpper(std::string_view s);
 std::string toLower(std::string_view s);

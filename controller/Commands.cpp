@@ -16,10 +16,6 @@ NvmeCommand& NvmeCommand::cdw(int n, uint32_t v) {
     return *this;
 }
 
-uint32_t NvmeCommand::cdwValue(int n) const {
-    return getLe32(&bytes[size_t(n) * 4]);
-}
-
 NvmeCommand vendorCommand(uint8_t opcode, uint32_t length, uint32_t cdw12, uint32_t cdw13, uint32_t cdw14) {
     NvmeCommand c = NvmeCommand::make(opcode);
     c.cdw(10, length / 4).cdw(12, cdw12).cdw(13, cdw13).cdw(14, cdw14);

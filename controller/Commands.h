@@ -48,7 +48,6 @@ struct NvmeCommand {
     static NvmeCommand make(uint8_t opcode, uint32_t nsid = 0);
     NvmeCommand& cdw(int n, uint32_t v);
     uint8_t opcode() const { return bytes[0]; }
-    uint32_t cdwValue(int n) const;
 };
 
 // Vendor command with CDW10 = data length in dwords and the sub-opcode in

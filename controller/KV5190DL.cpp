@@ -14,10 +14,6 @@ namespace mp {
 
 namespace {
 
-// PCI identities (device id << 16 | vendor id) of drives built on the first
-// generation; only the maker's own pair is known to this tool.
-constexpr std::array<uint32_t, 11> kPciIdTable = {0x51007C5Fu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 std::string fieldText(const char* p, size_t n) {
     return std::string(p, strnlen(p, n));
 }
@@ -160,30 +156,9 @@ void KV5190DL::readIdentity() {
     std::fill(id.begin(), id.end(), uint8_t(0));
     (void)IdentifyController(idSpan);
     std::memcpy(idSerial_.data(), &id[4], 20);
-    std::memcpy(idFirmware_.data(), &id[64], 8);
     std::memcpy(idModel_.data(), &id[24], 40);
     std::array<uint8_t, 4> v{};
     portLocation_ = KvrCtrlRequest(v, 4, kvrctrl::Location) ? miniportLocationWord(getLe32(v.data())) : 0;
-}
-
-bool KV5190DL::AttachByPciId(StorageDevice* device) {
-    if (!device || !servedByCommandPath(*device)) return false;
-    attached_ = false;
-    device_ = device;
-    const bool openedHere = !device->IsOpen();
-    if (!openedHere || openForAttach(*device)) {
-        std::array<uint8_t, 8> ids{};
-        if (KvrCtrlRequest(ids, 8, kvrctrl::PciIdentity)) {
-            const uint32_t id = getLe32(ids.data());
-            attached_ =
-                std::any_of(kPciIdTable.begin(), kPciIdTable.end(), [&](uint32_t e) { return e && e == id; });
-            if (!attached_) attached_ = isSocket(*device);
-        }
-        if (attached_) takeDeviceName();
-        if (openedHere) device->Close();
-    }
-    finishAttach();
-    return attached_;
 }
 
 void KV5190DL::Detach() {
@@ -197,7 +172,6 @@ void KV5190DL::clearIdentity() {
     firmwareRevision_.fill(0);
     pciIds_.fill(0);
     idSerial_.fill(0);
-    idFirmware_.fill(0);
     idModel_.fill(0);
 }
 
@@ -216,7 +190,6 @@ void KV5190DL::finishAttach() {
         return;
     }
     hostAdapter_ = targetId_ = lun_ = 0;
-    ns1Size_ = ns1Capacity_ = 0;
     device_ = nullptr;
 }
 
@@ -224,27 +197,6 @@ void KV5190DL::finishAttach() {
 
 std::string KV5190DL::GetDeviceName() const {
     return fieldText(deviceName_.data(), deviceName_.size());
-}
-
-void KV5190DL::GetSerialNumber(std::span<char> out) const {
-    std::copy_n(serialNumber_.begin(), std::min(out.size(), serialNumber_.size()), out.begin());
-}
-
-void KV5190DL::GetModelNumber(std::span<char> out) const {
-    if (out.empty()) return;
-    const size_t n = std::min(out.size(), modelNumber_.size()) - 1;
-    std::copy_n(modelNumber_.begin(), n, out.begin());
-    out[n] = 0;
-}
-
-void KV5190DL::GetFirmwareRevision(std::span<char> out) const {
-    std::copy_n(firmwareRevision_.begin(), std::min(out.size(), firmwareRevision_.size()), out.begin());
-}
-
-bool KV5190DL::GetDeviceLocationRecord(LocationRecord& out) const {
-    if (!device_) return false;
-    device_->GetLocationRecord(out);
-    return true;
 }
 
 void KV5190DL::SetCommandTimeout(uint32_t seconds) {
@@ -263,9 +215,6 @@ std::string KV5190DL::firmwareText() const {
 std::string KV5190DL::idSerialText() const {
     return fieldText(idSerial_.data(), idSerial_.size());
 }
-std::string KV5190DL::idFirmwareText() const {
-    return fieldText(idFirmware_.data(), idFirmware_.size());
-}
 std::string KV5190DL::idModelText() const {
     return fieldText(idModel_.data(), idModel_.size());
 }
@@ -275,7 +224,6 @@ std::string KV5190DL::idModelText() const {
 void KV5190DL::recordCompletion(const NvmeRequestBlock& block) {
     lastStatusCode_ = block.statusCode();
     lastStatusType_ = block.statusType();
-    std::copy_n(block.completion().begin(), 16, lastCompletion_.begin());
 }
 
 CmdResult KV5190DL::transportFailed(uint32_t systemError) {
@@ -301,11 +249,6 @@ CmdResult KV5190DL::Send(std::span<uint8_t> buffer, const CmdRequest& request) {
 CmdResult KV5190DL::IssueVendorCommand(std::span<uint8_t> buffer, uint32_t length,
                                        const NvmeCommand& command) {
     return Send(buffer, {command, length, CmdRule::Vendor, true});
-}
-
-CmdResult KV5190DL::IssueRawCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command,
-                                    bool adminFlag) {
-    return Send(buffer, {command, length, CmdRule::Raw, adminFlag});
 }
 
 CmdResult KV5190DL::KvrCtrlRequest(std::span<uint8_t> buffer, uint32_t length, uint32_t code) {
@@ -369,8 +312,6 @@ CmdResult KV5190DL::IdentifyController(std::span<uint8_t, 4096> buffer) {
 CmdResult KV5190DL::IdentifyNamespace(std::span<uint8_t, 4096> buffer, uint32_t nsid) {
     const CmdResult r = Send(buffer, cmd::identifyNamespace(nsid));
     if (!r) return r;
-    ns1Size_ = getLe64(&buffer[0]);
-    ns1Capacity_ = getLe64(&buffer[8]);
     std::copy_n(buffer.begin() + 120, 8, eui64_.begin());
     return r;
 }

@@ -32,14 +32,10 @@ public:
     KV5190DL(const KV5190DL&) = delete;
     KV5190DL& operator=(const KV5190DL&) = delete;
 
-    const GenerationTraits& traits() const { return *traits_; }
-
     // --- Binding ---------------------------------------------------------------------
     // Binds to a storage device and recognises the controller the way the
     // generation does.
     bool Attach(StorageDevice* device);
-    // Recognises the controller by its PCI identity (kept for older drives).
-    bool AttachByPciId(StorageDevice* device);
     void Detach();
     bool IsAttached() const { return attached_; }
     StorageDevice* device() const { return device_; }
@@ -47,19 +43,12 @@ public:
     // --- What the device and the drive told ------------------------------------------
     uint64_t GetCapacitySectors() const { return device_ ? device_->capacitySectors() : 0; }
     std::string GetDeviceName() const;
-    void GetSerialNumber(std::span<char> out) const;
-    void GetModelNumber(std::span<char> out) const;
-    void GetFirmwareRevision(std::span<char> out) const;
-    uint32_t GetDeviceFlags() const { return device_ ? device_->kindBits() : 0; }
-    bool GetDeviceLocationRecord(LocationRecord& out) const;
     void SetCommandTimeout(uint32_t seconds);
 
     // Identity texts as the fields hold them (up to the first NUL).
     std::string serialText() const;
     std::string modelText() const;
     std::string firmwareText() const;
-    uint64_t ns1Capacity() const { return ns1Capacity_; }
-    uint64_t ns1Size() const { return ns1Size_; }
     std::span<const uint8_t, 8> eui64() const { return eui64_; }
     std::span<const uint8_t, 4> pciIds() const { return pciIds_; }
     int32_t hostAdapter() const { return hostAdapter_; }
@@ -67,16 +56,13 @@ public:
     int32_t lun() const { return lun_; }
     uint16_t lastStatusCode() const { return lastStatusCode_; }
     uint16_t lastStatusType() const { return lastStatusType_; }
-    std::span<const uint8_t, 16> lastCompletion() const { return lastCompletion_; }
 
     std::string_view modelId() const { return traits_->modelId; }
     std::string_view altModelId() const { return traits_->altModelId; }
     // Taken at attach by the generations that read the identity.
     uint32_t testerPortInfo() const { return testerPortInfo_; }
     uint32_t portLocation() const { return portLocation_; }
-    void SetTesterPortInfo(uint32_t v) { testerPortInfo_ = v; }
     std::string idSerialText() const;
-    std::string idFirmwareText() const;
     std::string idModelText() const;
 
     // --- Sending -------------------------------------------------------------------------
@@ -86,8 +72,6 @@ public:
     CmdResult Send(std::span<uint8_t> buffer, const CmdRequest& request);
     // A caller's own entry, as a vendor command (its vendor subset) or whole.
     CmdResult IssueVendorCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command);
-    CmdResult IssueRawCommand(std::span<uint8_t> buffer, uint32_t length, const NvmeCommand& command,
-                              bool adminFlag);
     // A control request to the maker's miniport is judged by its delivery
     // alone; the completion is recorded but carries no verdict.
     CmdResult KvrCtrlRequest(std::span<uint8_t> buffer, uint32_t length, uint32_t controlCode);
@@ -163,8 +147,6 @@ private:
 
     const GenerationTraits* traits_;
     StorageDevice* device_ = nullptr;
-    uint64_t ns1Capacity_ = 0;
-    uint64_t ns1Size_ = 0;
     bool attached_ = false;
     std::array<char, 32> serialNumber_{};
     std::array<char, 64> modelNumber_{};
@@ -177,11 +159,9 @@ private:
     int32_t lun_ = 0;
     uint16_t lastStatusCode_ = 0;
     uint16_t lastStatusType_ = 0;
-    std::array<uint8_t, 16> lastCompletion_{};
     uint32_t testerPortInfo_ = 0;
     uint32_t portLocation_ = 0;
     std::array<char, 20> idSerial_{};
-    std::array<char, 8> idFirmware_{};
     std::array<char, 40> idModel_{};
 };
 

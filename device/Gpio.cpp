@@ -67,12 +67,6 @@ std::optional<std::vector<uint8_t>> GpioRead(StorageDevice& d, uint8_t code) {
     return readAnswer(d, code, 2);
 }
 
-std::optional<std::vector<uint8_t>> GpioReadSector(StorageDevice& d, uint8_t code) {
-    auto a = readAnswer(d, code, 1);
-    if (a) d.SetLocationValue(int32_t(getLe32(&(*a)[win::gpio::kPortLocation])));
-    return a;
-}
-
 std::optional<uint32_t> ReadTesterPortWord(StorageDevice& d) {
     const auto a = GpioRead(d, win::gpio::kCodePortInfo);
     if (!a || std::memcmp(a->data() + win::gpio::kPortMark, "PORT", 4) != 0) return std::nullopt;

@@ -21,10 +21,6 @@ bool GpioCommand(StorageDevice& device, uint8_t code, uint16_t argument);
 // the answer starts with "GPIO".
 std::optional<std::vector<uint8_t>> GpioRead(StorageDevice& device, uint8_t code);
 
-// As GpioRead with a one-sector answer; also stores bytes 4..7 as the
-// device's location value.
-std::optional<std::vector<uint8_t>> GpioReadSector(StorageDevice& device, uint8_t code);
-
 // Tester port word from GPIO information 6 (bytes 12..15 after "PORT");
 // nullopt when the answer does not carry it.
 std::optional<uint32_t> ReadTesterPortWord(StorageDevice& device);

@@ -27,8 +27,6 @@ public:
     std::string hubVid() const { return text(0, 8); }
     std::string hubPid() const { return text(8, 8); }
     std::string testerText() const { return text(16, 30); }
-    std::string parentVid() const { return text(46, 8); }
-    std::string parentPid() const { return text(54, 8); }
     std::string instanceId() const { return text(62, 256); }
     void setHubVid(std::string_view s) { setText(0, 8, s); }
     void setHubPid(std::string_view s) { setText(8, 8, s); }

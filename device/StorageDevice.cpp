@@ -316,13 +316,11 @@ bool StorageDevice::ReadCapacityBy10(uint64_t& outSectors, uint32_t& outBlockLen
 void StorageDevice::FillIdentity() {
     serial_.fill(0);
     model_.fill(0);
-    firmware_.fill(0);
     if (!(kind_ & (kind::MiniportNvme | kind::InboxNvme | kind::TesterSocket))) return;
     std::vector<uint8_t> id(4096, 0);
     if (!TransportIdentify(*this, std::span<uint8_t, 4096>(id.data(), 4096), 0, true)) return;
     std::memcpy(serial_.data(), &id[4], 20);
     std::memcpy(model_.data(), &id[24], 40);
-    std::memcpy(firmware_.data(), &id[64], 8);
 }
 
 std::string StorageDevice::serial() const {
@@ -331,20 +329,10 @@ std::string StorageDevice::serial() const {
 std::string StorageDevice::model() const {
     return terminated(model_.data(), 40);
 }
-std::string StorageDevice::firmware() const {
-    return terminated(firmware_.data(), 8);
-}
 
 uint32_t StorageDevice::GetScsiAddressWord() const {
     return (uint32_t(lun_) & 0xFF) | ((uint32_t(targetId_) & 0xFF) << 8) |
            ((uint32_t(portNumber_) & 0xFF) << 16) | ((uint32_t(pathId_) & 0xFF) << 24);
-}
-
-void StorageDevice::SetAddressIfUnknown(int32_t port, int32_t target, int32_t lun) {
-    if (portNumber_ != kUnknownPort) return;
-    portNumber_ = port;
-    targetId_ = target;
-    lun_ = lun;
 }
 
 void StorageDevice::Reset() {
@@ -368,7 +356,6 @@ void StorageDevice::Reset() {
     lastError_ = 0;
     serial_.fill(0);
     model_.fill(0);
-    firmware_.fill(0);
 }
 
 } // namespace mp

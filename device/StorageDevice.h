@@ -108,11 +108,9 @@ public:
     int32_t deviceNumber() const { return deviceNumber_; }
     int32_t interfaceNumber() const { return interfaceNumber_; }
     uint64_t capacitySectors() const { return capacitySectors_; }
-    uint32_t osMajorVersion() const { return osMajorVersion_; }
     uint32_t timeoutSeconds() const { return timeoutSeconds_; }
     std::string serial() const;
     std::string model() const;
-    std::string firmware() const;
     const LocationRecord& locationRecord() const { return locationRecord_; }
     uint32_t GetScsiAddressWord() const;
 
@@ -121,9 +119,7 @@ public:
     void SetPathId(int32_t v) { pathId_ = v; }
     void SetTargetId(int32_t v) { targetId_ = v; }
     void SetLocationValue(int32_t v) { locationValue_ = v; }
-    void SetAddressIfUnknown(int32_t port, int32_t target, int32_t lun);
     void SetLocationRecord(const LocationRecord& r) { locationRecord_ = r; }
-    void GetLocationRecord(LocationRecord& out) const { out = locationRecord_; }
     void Reset();
 
     // Discovery fills these.
@@ -171,7 +167,6 @@ private:
     uint32_t timeoutSeconds_ = kDefaultTimeoutSeconds;
     std::array<char, 21> serial_{};
     std::array<char, 41> model_{};
-    std::array<char, 9> firmware_{};
 };
 
 } // namespace mp

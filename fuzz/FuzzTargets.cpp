@@ -14,6 +14,7 @@
 #include "parvex/ParvexFile.h"
 #include "platform/sim/firmware/DriveRig.h"
 #include "settings/FlashDb.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 

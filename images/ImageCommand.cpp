@@ -6,6 +6,7 @@
 #include "images/SettingsAdapter.h"
 #include "images/SigningLibrary.h"
 #include "settings/ConfigFields.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 

@@ -6,6 +6,7 @@
 #include "images/ImageSettings.h"
 #include "images/RdtSettings.h"
 #include "settings/ControlState.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,8 +187,99 @@ std::string checkParvexResult(std::span<const uint8_t> bytes, uint64_t expectedS
     return format("its checksum %04Xh does not match its contents", stored);
 }
 
+namespace {
+
+using Outcome = ParvexHandOverResult::Outcome;
+
+ParvexHandOverResult failed(std::string message) {
+    ParvexHandOverResult r;
+    r.message = std::move(message);
+    return r;
+}
+
+// The source's folder copied into the private working folder, with the
+// hand-over file the editor reads beside it; its path, or nothing with the
+// message.
+std::optional<std::string> writeHandOver(const std::string& sourceFile, std::span<const uint8_t> head,
+                                         const std::string& work, std::string& message) {
+    std::string error;
+    if (::mkdir(work.c_str(), 0700) != 0 || !copyTree(fs::path(sourceFile).parent_path(), work, error)) {
+        message = "The Parvex file could not be handed to the editor: " + error;
+        return std::nullopt;
+    }
+    IniFile handOver;
+    handOver.writeString("SETTING", "MPTool", "1");
+    handOver.writeString("SETTING", "Type", "PX");
+    handOver.writeString("SETTING", "CRC", format("%04X", unsigned(head[32] | head[33] << 8)));
+    handOver.writeString("SETTING", "CAP", capacityText(head));
+    const std::string path = work + std::string(kParvexHandOverFile);
+    if (!handOver.saveAs(path)) {
+        message = "The Parvex file could not be handed to the editor: \"" + path + "\" cannot be written";
+        return std::nullopt;
+    }
+    return path;
+}
+
+// The files of the editor's result folder, the edited Parvex file last, once
+// that file has the source's size and a checksum that matches; nothing, with
+// the reason, when the result is refused.
+std::optional<std::vector<fs::path>> editedFiles(const fs::path& result, const std::string& sourceFile,
+                                                 uint64_t sourceSize, std::string& why) {
+    const std::string name = fileNamePart(sourceFile);
+    std::vector<fs::path> files;
+    listFiles(result, {}, files);
+    // The editor's own hand-over file stays behind.
+    std::erase_if(files, [&](const fs::path& f) { return f == fs::path(kParvexHandOverFile); });
+    const auto edited = std::find_if(files.begin(), files.end(),
+                                     [&](const fs::path& f) { return equalsNoCase(f.string(), name); });
+    if (edited == files.end()) {
+        why = "it holds no \"" + name + "\"";
+        return std::nullopt;
+    }
+    // The edited file comes back at the size the source has, whatever that
+    // is: a file of the second format may be longer than one image.
+    const std::string editedFile = (result / *edited).string();
+    const uint64_t editedSize = fileSize(editedFile);
+    std::vector<uint8_t> bytes;
+    if (editedSize != sourceSize)
+        why = "\"" + name + "\": " +
+              format("it holds %llu bytes instead of %llu", (unsigned long long)editedSize,
+                     (unsigned long long)sourceSize);
+    else if (!readWholeFile(editedFile, bytes, sourceSize))
+        why = "\"" + name + "\" cannot be read";
+    else if (const std::string bad = checkParvexResult(bytes, sourceSize); !bad.empty())
+        why = "\"" + name + "\": " + bad;
+    if (!why.empty()) return std::nullopt;
+    // The edited file last, so that an earlier failure leaves it as it was.
+    std::rotate(edited, edited + 1, files.end());
+    return files;
+}
+
+// Writes the result's files over the source's folder, the Parvex file last.
+ParvexHandOverResult copyBack(const std::vector<fs::path>& files, const fs::path& result,
+                              const std::string& sourceFile) {
+    ParvexHandOverResult r;
+    const fs::path sourceFolder = fs::path(sourceFile).parent_path();
+    for (const fs::path& f : files) {
+        std::vector<uint8_t> data;
+        const fs::path target = f == files.back() ? fs::path(sourceFile) : sourceFolder / f;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (!readWholeFile((result / f).string(), data) || !writeFileAtomic(target.string(), data)) {
+            r.outcome = Outcome::Failed;
+            r.message = "\"" + target.string() +
+                        "\" could not be written; the Parvex editor's result is taken back only in part.";
+            return r;
+        }
+        r.replaced.push_back(target.string());
+    }
+    r.outcome = Outcome::Updated;
+    return r;
+}
+
+} // namespace
+
 ParvexHandOverResult handOverParvexFile(const ParvexHandOverRequest& req, const ProgramRunner& run) {
-    using Outcome = ParvexHandOverResult::Outcome;
     ParvexHandOverResult r;
     const uint64_t sourceSize = fileSize(req.sourceFile);
     std::array<uint8_t, kParvexImageSize> head{};
@@ -203,88 +295,33 @@ ParvexHandOverResult handOverParvexFile(const ParvexHandOverRequest& req, const 
     }
 
     PrivateFolder root(req.tempRoot);
-    if (root.path().empty()) {
-        r.message =
-            "No private folder for the Parvex editor could be made: " + std::string(std::strerror(errno));
-        return r;
-    }
+    if (root.path().empty())
+        return failed("No private folder for the Parvex editor could be made: " +
+                      std::string(std::strerror(errno)));
     const std::string work = joinPath(root.path(), "Temp") + "/";
-    const fs::path sourceFolder = fs::path(req.sourceFile).parent_path();
     std::string error;
-    if (::mkdir(work.c_str(), 0700) != 0 || !copyTree(sourceFolder, work, error)) {
-        r.message = "The Parvex file could not be handed to the editor: " + error;
-        return r;
-    }
-    IniFile handOver;
-    handOver.writeString("SETTING", "MPTool", "1");
-    handOver.writeString("SETTING", "Type", "PX");
-    handOver.writeString("SETTING", "CRC", format("%04X", unsigned(head[32] | head[33] << 8)));
-    handOver.writeString("SETTING", "CAP", capacityText(head));
-    const std::string handOverPath = work + std::string(kParvexHandOverFile);
-    if (!handOver.saveAs(handOverPath)) {
-        r.message =
-            "The Parvex file could not be handed to the editor: \"" + handOverPath + "\" cannot be written";
-        return r;
-    }
+    const auto handOverPath = writeHandOver(req.sourceFile, head, work, error);
+    if (!handOverPath) return failed(error);
+    if (!run(req.program, {*handOverPath}, work, error))
+        return failed("The Parvex editor \"" + req.program + "\" failed: " + error +
+                      "; nothing was taken back.");
 
-    if (!run(req.program, {handOverPath}, work, error)) {
-        r.message =
-            "The Parvex editor \"" + req.program + "\" failed: " + error + "; nothing was taken back.";
-        return r;
-    }
-
-    const IniFile answer(handOverPath);
+    const IniFile answer(*handOverPath);
     if (!answer.readBool("BININFO", "Update", false)) {
         r.outcome = Outcome::NotUpdated;
         return r;
     }
-    const std::string name = fileNamePart(req.sourceFile);
-    auto refuse = [&](const std::string& why) {
+    fs::path result;
+    std::optional<std::vector<fs::path>> files;
+    if (resultFolder(work, answer.readString("BININFO", "FolderName"), result, error))
+        files = editedFiles(result, req.sourceFile, sourceSize, error);
+    if (!files) {
         r.outcome = Outcome::Refused;
         r.message =
-            "The Parvex editor's result is refused: " + why + ". \"" + req.sourceFile + "\" is unchanged.";
+            "The Parvex editor's result is refused: " + error + ". \"" + req.sourceFile + "\" is unchanged.";
         return r;
-    };
-    fs::path result;
-    if (!resultFolder(work, answer.readString("BININFO", "FolderName"), result, error)) return refuse(error);
-
-    std::vector<fs::path> files;
-    listFiles(result, {}, files);
-    // The editor's own hand-over file stays behind.
-    std::erase_if(files, [&](const fs::path& f) { return f == fs::path(kParvexHandOverFile); });
-    const auto edited = std::find_if(files.begin(), files.end(),
-                                     [&](const fs::path& f) { return equalsNoCase(f.string(), name); });
-    if (edited == files.end()) return refuse("it holds no \"" + name + "\"");
-    // The edited file comes back at the size the source has, whatever that
-    // is: a file of the second format may be longer than one image.
-    const std::string editedFile = (result / *edited).string();
-    const uint64_t editedSize = fileSize(editedFile);
-    if (editedSize != sourceSize)
-        return refuse("\"" + name + "\": " +
-                      format("it holds %llu bytes instead of %llu", (unsigned long long)editedSize,
-                             (unsigned long long)sourceSize));
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(editedFile, bytes, sourceSize)) return refuse("\"" + name + "\" cannot be read");
-    if (const std::string why = checkParvexResult(bytes, sourceSize); !why.empty())
-        return refuse("\"" + name + "\": " + why);
-
-    // The edited file last, so that an earlier failure leaves it as it was.
-    std::rotate(edited, edited + 1, files.end());
-    for (const fs::path& f : files) {
-        std::vector<uint8_t> data;
-        const fs::path target = f == files.back() ? fs::path(req.sourceFile) : sourceFolder / f;
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (!readWholeFile((result / f).string(), data) || !writeFileAtomic(target.string(), data)) {
-            r.outcome = Outcome::Failed;
-            r.message = "\"" + target.string() +
-                        "\" could not be written; the Parvex editor's result is taken back only in part.";
-            return r;
-        }
-        r.replaced.push_back(target.string());
     }
-    r.outcome = Outcome::Updated;
-    return r;
+    return copyBack(*files, result, req.sourceFile);
 }
 
 } // namespace mp

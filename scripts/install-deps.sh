@@ -21,7 +21,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libssl-dev libgtest-dev libgmock-de
           fdisk dosfstools exfatprogs ntfs-3g
           # The Debian package and its check: the man pages from the programs'
           # --help, dpkg-shlibdeps for the dependencies, lintian.
-          help2man dpkg-dev lintian)
+          help2man dpkg-dev lintian
+          # mpcli's command line and its JSON (header-only).
+          libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

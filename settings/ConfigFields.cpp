@@ -370,4 +370,11 @@ std::optional<std::string> checkConfigForms(const ProductConfig& c) {
     return std::nullopt;
 }
 
+// Every field starts from its row's default: the same value that loading a
+// file without the key reads.
+ProductConfig::ProductConfig() {
+    for (const ConfigField& f : configFields())
+        setFieldDefault(*this, f);
+}
+
 } // namespace mp

@@ -28,12 +28,6 @@ bool UsbPortPowerOff(StorageDevice& socket, bool sendCode5, uint32_t waitMs, con
     return true;
 }
 
-std::optional<uint8_t> GpioReadByte(StorageDevice& socket, uint8_t code) {
-    const auto a = GpioRead(socket, code);
-    if (!a) return std::nullopt;
-    return (*a)[4];
-}
-
 std::optional<std::string> ReadSocketInfo(StorageDevice& socket, bool which) {
     const auto a = GpioRead(socket, win::gpio::kCodeSocketInfo);
     if (!a) return std::nullopt;

@@ -20,8 +20,6 @@ bool UsbPortPowerOn(StorageDevice& socket, uint32_t waitMs, const Waiter& waiter
 // success waits waitMs.
 bool UsbPortPowerOff(StorageDevice& socket, bool sendCode5, uint32_t waitMs, const Waiter& waiter);
 
-// Byte 4 of a GPIO answer.
-std::optional<uint8_t> GpioReadByte(StorageDevice& socket, uint8_t code);
 // GPIO information 7: the 8-byte field at byte 41 when `which` is set, else
 // the one at byte 33.
 std::optional<std::string> ReadSocketInfo(StorageDevice& socket, bool which);

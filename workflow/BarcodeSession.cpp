@@ -223,8 +223,4 @@ size_t BarcodeSession::copyPsidTable(std::span<uint8_t> out) const {
     return copyTable(tables_.psid, kBarcodeIdChars + 1, out);
 }
 
-size_t BarcodeSession::copyPpidTable(std::span<uint8_t> out) const {
-    return copyTable(tables_.ppid, kBarcodeIdChars + 1, out);
-}
-
 } // namespace mp

@@ -109,7 +109,6 @@ public:
     // the destination is smaller; 0 after a copy.
     size_t copySerialTable(std::span<uint8_t> out) const;
     size_t copyPsidTable(std::span<uint8_t> out) const;
-    size_t copyPpidTable(std::span<uint8_t> out) const;
 
 private:
     uint8_t neededMask() const;

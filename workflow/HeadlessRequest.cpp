@@ -2,6 +2,7 @@
 
 #include "hostutil/ModeFile.h"
 #include "images/CommandLine.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 
 namespace mp {

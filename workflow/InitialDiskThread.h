@@ -62,7 +62,6 @@ public:
     InitialDiskThread& operator=(const InitialDiskThread&) = delete;
 
     void setRecord(InitDiskPara* record) { record_ = record; }
-    InitDiskPara* recordPtr() const { return record_; }
     void Resume();
     // The finish asks the worker to end and waits for it; a worker that was
     // never resumed simply ends.

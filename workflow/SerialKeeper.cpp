@@ -1,5 +1,6 @@
 #include "workflow/SerialKeeper.h"
 
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "workflow/RunPlan.h"
 

@@ -91,8 +91,7 @@ public:
     void setTester(TesterBoardHooks* hooks);
     // The station's own PCIe tester side, which the scan then uses (open
     // installs it on every platform: whether a tester is there is found out
-    // by looking). Null on a station without one.
-    TesterBoards* testerBoards() { return testerBoards_.get(); }
+    // by looking).
     void installTesterBoards();
     // Closing the program: forgets the boards, stops the PCI check driver
     // and deletes its file when a tester was present.

@@ -10,6 +10,7 @@
 #include "app/window/WindowRunView.h"
 #include "diag/RdtReport.h"
 #include "settings/FlashDb.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "settings/RunOptions.h"
 #include "settings/SystemIni.h"

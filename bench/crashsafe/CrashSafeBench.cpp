@@ -13,6 +13,7 @@
 #include "common/FileUtil.h"
 #include "common/IniFile.h"
 #include "common/NumberUtil.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 #include "workflow/RunLog.h"

@@ -23,10 +23,6 @@ using namespace mp::win;
 
 IoctlResult Station::pciCheckIoctl(uint32_t code, std::span<const uint8_t>, std::span<uint8_t> out) {
     std::lock_guard lock(m);
-    auto record = [&](IoctlResult r) {
-        driverRequests.push_back({code, out.size(), r.ok});
-        return r;
-    };
     std::vector<std::pair<uint32_t, uint32_t>> table; // PCI address, PCI id
     for (auto& d : disks) {
         if (!d->isNvme() || !d->onBus || !d->drive) continue;
@@ -37,31 +33,31 @@ IoctlResult Station::pciCheckIoctl(uint32_t code, std::span<const uint8_t>, std:
     if (boardId) table.emplace_back(0x00010000u, boardId);
     switch (code) {
     case kIoctlPciCheckRefresh:
-        return record(ioOk(0));
+        return ioOk(0);
     case kIoctlPciCheckDeviceCount:
-        if (out.size() < 4) return record(ioFail(kErrorInsufficientBuffer));
+        if (out.size() < 4) return ioFail(kErrorInsufficientBuffer);
         putLe32(out.data(), uint32_t(table.size()));
-        return record(ioOk(4));
+        return ioOk(4);
     case kIoctlPciCheckBoardId:
-        if (out.size() < 4) return record(ioFail(kErrorInsufficientBuffer));
+        if (out.size() < 4) return ioFail(kErrorInsufficientBuffer);
         putLe32(out.data(), boardId);
-        return record(ioOk(4));
+        return ioOk(4);
     case kIoctlPciCheckDeviceTable: {
-        if (out.size() < kPciCheckDeviceEntryBytes) return record(ioFail(kErrorInsufficientBuffer));
+        if (out.size() < kPciCheckDeviceEntryBytes) return ioFail(kErrorInsufficientBuffer);
         size_t n = std::min(table.size(), out.size() / kPciCheckDeviceEntryBytes);
         std::fill(out.begin(), out.end(), 0);
         for (size_t i = 0; i < n; ++i) {
             putLe32(&out[i * kPciCheckDeviceEntryBytes], table[i].first);
             putLe32(&out[i * kPciCheckDeviceEntryBytes + 4], table[i].second);
         }
-        return record(ioOk(uint32_t(n * kPciCheckDeviceEntryBytes)));
+        return ioOk(uint32_t(n * kPciCheckDeviceEntryBytes));
     }
     case kIoctlPciCheckTesterDisable:
     case kIoctlPciCheckTesterEnable:
         testerEnabled = code == kIoctlPciCheckTesterEnable;
-        return record(ioOk(0));
+        return ioOk(0);
     case kIoctlPciCheckBoardInfo: {
-        if (out.size() < kPciCheckBoardRecordBytes) return record(ioFail(kErrorInsufficientBuffer));
+        if (out.size() < kPciCheckBoardRecordBytes) return ioFail(kErrorInsufficientBuffer);
         std::vector<uint8_t> info(kPciCheckBoardInfoBytes, 0);
         int boards = fixture == "pcie" ? int(testerCtrls.size()) : 0;
         for (auto& d : drives)
@@ -87,10 +83,10 @@ IoctlResult Station::pciCheckIoctl(uint32_t code, std::span<const uint8_t>, std:
         }
         size_t n = std::min(out.size(), info.size());
         std::memcpy(out.data(), info.data(), n);
-        return record(ioOk(uint32_t(n)));
+        return ioOk(uint32_t(n));
     }
     default:
-        return record(ioFail(kErrorInvalidFunction));
+        return ioFail(kErrorInvalidFunction);
     }
 }
 

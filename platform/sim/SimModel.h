@@ -69,7 +69,6 @@ struct Disk {
 
     // Transport state, under `io`.
     std::mutex io;
-    uint64_t commands = 0;
     Fault fault;
     uint32_t latencyMs = 0;
     OsHandle lockedBy = kInvalidOsHandle;
@@ -176,7 +175,6 @@ struct Station {
     std::map<std::string, Service, NoCaseLess> services;
     std::vector<Process> processes;
     std::vector<LaunchRecord> launches;
-    std::vector<DriverRequestRecord> driverRequests;
     std::string cwd = "C:\\";
 
     std::string fixture = "none";
@@ -223,7 +221,6 @@ struct Station {
         return timeoutSeconds != 0 && threadTicks() - startThreadTicks >= uint64_t(timeoutSeconds) * 1000;
     }
     std::string hostPath(std::string_view windowsPath) const;
-    int usbHubNumberOf(int node) const;
 
     // --- transports (SimStorage.cpp) ---
     IoctlResult diskIoctl(Handle& h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out,
@@ -273,5 +270,8 @@ std::string upper(std::string_view s);
 std::vector<uint8_t> utf16le(std::string_view ascii);
 IoctlResult ioFail(uint32_t error);
 IoctlResult ioOk(uint32_t bytes);
+bool startsWithNoCase(std::string_view s, std::string_view prefix);
+// A tester board as it comes up: it powers its slots and shows no result.
+void boardAtPowerOn(Disk& board);
 
 } // namespace mp::sim

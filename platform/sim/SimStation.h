@@ -29,13 +29,6 @@ struct LaunchRecord {
     std::string output; // what the stand-in reported (diskpart's messages)
 };
 
-// A request the PCI check driver received.
-struct DriverRequestRecord {
-    uint32_t code = 0;
-    size_t outSize = 0;
-    bool ok = false;
-};
-
 struct LoadOptions {
     // Each drive keeps what its flash holds in "State/<section>.state"
     // below the base folder, so that the next process finds it programmed,
@@ -111,14 +104,11 @@ public:
     std::string driveSection(int index) const;
     int drivePhysicalNumber(int index) const; // -1 while off the bus
     bool driveOnBus(int index) const;
-    uint64_t driveCommandCount(int index) const; // transport requests that reached the drive
     bool socketPowered(int index) const;
     int testerPortResult(int board, int port) const; // last F0h/43h value, -1 none
     bool testerPortPowered(int board, int port) const;
     std::vector<LaunchRecord> launches() const;
-    std::vector<DriverRequestRecord> driverRequests() const;
     std::vector<std::string> openHandles() const; // paths of handles still open
-    std::string hostRoot() const;
     bool serviceExists(std::string_view name) const;
     bool serviceRunning(std::string_view name) const;
     char volumeLetterOfDisk(int diskNumber) const; // 0 = none

@@ -49,7 +49,6 @@ Gate Station::gate(Disk& d, int opcode, uint32_t timeoutSeconds) {
         }
         return Gate::Gone;
     }
-    ++d.commands;
     waitScaled(d.latencyMs);
     Fault& f = d.fault;
     uint64_t timeoutMs = uint64_t(timeoutSeconds) * 1000;

@@ -103,6 +103,13 @@ TEST(AtomicWrite, OwnerOnlyFromCreation) {
     EXPECT_EQ(modeOf(key), shared);
 }
 
+// Appends as the run log does: through OutputFile, creating the file.
+bool appendText(const std::string& path, std::string_view text) {
+    OutputFile f(path, OutputFile::Mode::Append);
+    const bool ok = f.write(text);
+    return f.close() && ok;
+}
+
 // What the tool creates or appends to is never written through a symbolic
 // link planted in its place, nor into a FIFO; a folder that is a link is
 // written into as usual.
@@ -117,7 +124,7 @@ TEST(OutputFiles, RefuseALinkOrAFifoInPlaceOfTheFile) {
         OutputFile f(dir.file(name), OutputFile::Mode::Append);
         EXPECT_FALSE(f) << name;
         EXPECT_EQ(f.error(), dir.file(name) + " is a symbolic link; the tool does not write through links");
-        EXPECT_FALSE(appendFile(dir.file(name), "line\n")) << name;
+        EXPECT_FALSE(appendText(dir.file(name), "line\n")) << name;
         EXPECT_FALSE(writeFile(dir.file(name), std::vector<uint8_t>{1})) << name;
     }
     OutputFile fifo(dir.file("fifo.txt"), OutputFile::Mode::Append);
@@ -129,8 +136,8 @@ TEST(OutputFiles, RefuseALinkOrAFifoInPlaceOfTheFile) {
 
     fs::create_directories(dir.file("share"));
     fs::create_directory_symlink(dir.file("share"), dir.file("Log File"));
-    ASSERT_TRUE(appendFile(dir.file("Log File/day.txt"), "a"));
-    ASSERT_TRUE(appendFile(dir.file("Log File/day.txt"), "b"));
+    ASSERT_TRUE(appendText(dir.file("Log File/day.txt"), "a"));
+    ASSERT_TRUE(appendText(dir.file("Log File/day.txt"), "b"));
     ASSERT_TRUE(readTextFile(dir.file("share/day.txt"), text));
     EXPECT_EQ(text, "ab");
 }

@@ -39,7 +39,7 @@ TEST(NumberUtil, ByteOrder) {
     mp::putLe32(b, 0x11223344);
     EXPECT_EQ(b[0], 0x44);
     EXPECT_EQ(mp::getLe32(b), 0x11223344u);
-    mp::reverseBytes(std::span<uint8_t>(b, 4));
+    mp::putBe32(b, 0x11223344);
+    EXPECT_EQ(b[0], 0x11);
     EXPECT_EQ(mp::getBe32(b), 0x11223344u);
-    EXPECT_FALSE(mp::writeLe32(std::span<uint8_t>(b, 8), 5, 1));
 }

@@ -13,6 +13,7 @@
 #include "parvex/ParvexCrc.h"
 #include "parvex/ParvexFile.h"
 #include "settings/FlashDb.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 #include "tests/common/TempDir.h"

@@ -132,6 +132,7 @@ TEST(MpcliStationLock, OnlyHelpTheLineControllerAndTheRecordQueriesWorkBesideThe
         bool refused; // with the holder named
     } cases[] = {
         {"help", 0, false},
+        {"run --help", 0, false},                 // a command's own help reads the command line only
         {"linectl listen --timeout 1", 1, false}, // no tool listens: a client's own failure
         {"history", 0, false},
         {"yield --by port", 0, false},

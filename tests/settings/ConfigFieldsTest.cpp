@@ -3,6 +3,7 @@
 #include "settings/ConfigFields.h"
 #include "common/FileUtil.h"
 #include "common/IniFile.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 #include "tests/common/TempDir.h"

@@ -1,3 +1,4 @@
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "common/FileUtil.h"
 #include "common/IniFile.h"

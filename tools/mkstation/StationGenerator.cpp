@@ -9,6 +9,7 @@
 #include "images/SigningLibrary.h"
 #include "parvex/ParvexFile.h"
 #include "settings/FlashDb.h"
+#include "settings/ConfigStore.h"
 #include "settings/ProductConfig.h"
 #include "settings/SystemIni.h"
 #include "tools/mkstation/FirmwareImages.h"

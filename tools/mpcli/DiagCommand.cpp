@@ -1,6 +1,7 @@
 #include "DiagCommand.h"
 
-#include "ScanCommand.h"
+#include "CommandTable.h"
+#include "Json.h"
 #include "common/NumberUtil.h"
 #include "common/Paths.h"
 #include "diag/HexDump.h"
@@ -19,13 +20,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-int usage(const std::string& command, const std::string& problem) {
-    std::cerr << "mpcli: " << problem << "\n"
-              << "usage: mpcli " << command << " --port N [--raw] [--json]   (N: panel number 1 to 12)\n";
-    return kExitUsage;
-}
 
 // The firmware folder of the configuration's flash part, as the window's
 // flash lookup finds it; empty when there is none (only the MPInfo of a
@@ -53,15 +47,20 @@ std::string driveLine(const DiagViewResult& r) {
     return r.diskInfo.substr(0, r.diskInfo.find_last_not_of(' ') + 1);
 }
 
+// One row a line, as the window's list shows them, and the raw data last.
 void printJson(std::ostream& out, DiagView view, int panel, const DiagViewResult& r) {
-    out << "{\"view\":\"" << diagViewName(view) << "\",\"port\":" << panel;
-    if (!r.diskInfo.empty()) out << ",\"disk\":\"" << jsonEscape(driveLine(r)) << "\"";
-    out << ",\"rows\":[";
+    Json head = {{"view", diagViewName(view)}, {"port", panel}};
+    if (!r.diskInfo.empty()) head["disk"] = jsonString(driveLine(r));
+    std::string text = jsonText(head);
+    text.pop_back(); // the rows follow inside the same object
+    out << text << ",\"rows\":[";
     const std::vector<IdTableRow> rows = diagPrintRows(r);
-    for (size_t i = 0; i < rows.size(); ++i)
-        out << (i ? "," : "") << "\n  {\"item\":\"" << jsonEscape(rows[i].item) << "\",\"description\":\""
-            << jsonEscape(rows[i].description) << "\"}";
-    out << "],\n\"raw\":\"" << hex(r.raw) << "\"}\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Json row = {{"item", jsonString(rows[i].item)},
+                          {"description", jsonString(rows[i].description)}};
+        out << (i ? "," : "") << "\n  " << jsonText(row);
+    }
+    out << "],\n\"raw\":" << jsonText(hex(r.raw)) << "}\n";
 }
 
 void printRows(std::ostream& out, const DiagViewResult& r, bool raw) {
@@ -82,31 +81,14 @@ void printRows(std::ostream& out, const DiagViewResult& r, bool raw) {
 
 } // namespace
 
-bool isDiagCommand(const std::string& command) {
-    return diagViewOf(command).has_value();
-}
-
-int runDiag(const std::vector<std::string>& args) {
-    const DiagView view = *diagViewOf(args[0]);
-    int panel = 0;
-    bool raw = false, json = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--raw") {
-            raw = true;
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--port") {
-            const auto n = i + 1 < args.size() ? parseInteger(args[++i]) : std::nullopt;
-            if (!n || *n < 1 || *n > kPorts)
-                return usage(args[0], "--port needs a panel number from 1 to 12");
-            panel = int(*n);
-        } else {
-            return usage(args[0], "unknown option '" + a + "' for " + args[0]);
-        }
-    }
-    if (panel == 0) return usage(args[0], args[0] + " needs --port N");
+int runDiag(const DiagCommandLine& line) {
+    const DiagView view = *diagViewOf(line.view);
+    if (!line.port) return usageError(line.view + " needs --port N");
+    const auto n = parseInteger(*line.port);
+    if (!n || *n < 1 || *n > kPorts) return usageError("--port needs a panel number from 1 to 12");
+    const int panel = int(*n);
     const int port = panel - 1;
+    const bool raw = line.raw, json = line.json;
 
     const StationSettings settings = loadStationSettings();
     if (!settings.Error.empty()) std::cerr << "mpcli: " << settings.Error << "\n";

@@ -3,19 +3,24 @@
 // (or the flash map and bad-block forms) show.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace mp::cli {
 
-// True for the names of the views.
-bool isDiagCommand(const std::string& command);
+// The view's name as the command names it, and what the command line gave.
+struct DiagCommandLine {
+    std::string view;
+    std::optional<std::string> port; // the panel number, 1 to 12
+    bool raw = false;
+    bool json = false;
+};
 
-// args[0] is the view's name. Output: one line per row, "Item<TAB>Description";
-// --raw adds the raw data's hex dump; --json prints
+// Output: one line per row, "Item<TAB>Description"; --raw adds the raw
+// data's hex dump; --json prints
 // {"view","port","rows":[{"item","description"}...],"raw":"<hex>"} instead.
 // Exit status: 0 shown, 1 the port has no usable drive or the drive refused
 // (the message on standard error), 2 a usage error.
-int runDiag(const std::vector<std::string>& args);
+int runDiag(const DiagCommandLine& line);
 
 } // namespace mp::cli

@@ -1,6 +1,6 @@
 #include "DriveInfoCommand.h"
 
-#include "ScanCommand.h"
+#include "Json.h"
 
 #include "common/ByteOrder.h"
 #include "common/NumberUtil.h"
@@ -117,30 +117,33 @@ std::map<uint32_t, std::string> diskLocations(Os& os) {
     return out;
 }
 
-void printJson(const DriveInfoOptions& o, const std::vector<Row>& rows) {
-    std::cout << "{\"path\":\"" << (o.inbox ? "inbox" : "miniport") << "\",\"drives\":[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        std::cout << (i ? "," : "") << "{\"device\":\"" << jsonEscape(r.device) << "\",\"location\":\""
-                  << jsonEscape(r.location) << "\",\"serial\":\"" << jsonEscape(r.serial) << "\",\"model\":\""
-                  << jsonEscape(r.model) << "\",\"firmware\":\"" << jsonEscape(r.firmware)
-                  << "\",\"read\":" << (r.read ? "true" : "false");
-        if (o.smart) {
-            std::cout << ",\"criticalWarning\":" << int(r.criticalWarning)
-                      << ",\"temperatureKelvin\":" << r.temperatureKelvin
-                      << ",\"availableSpare\":" << int(r.availableSpare)
-                      << ",\"percentUsed\":" << int(r.percentUsed);
-            for (size_t c = 0; c < std::size(kCounters); ++c)
-                std::cout << ",\"" << kCounters[c].name << "\":" << r.counters[c];
-        } else {
-            std::cout << ",\"capacityBlocks\":" << r.capacityBlocks << ",\"eui64\":\"" << r.eui64
-                      << "\",\"pciVendor\":\"" << format("%04X", r.pciVendor) << "\",\"subsystemVendor\":\""
-                      << format("%04X", r.subsystemVendor) << "\",\"vendorCommand\":\""
-                      << jsonEscape(r.vendorCommand) << "\"";
-        }
-        std::cout << "}";
+Json rowJson(const DriveInfoOptions& o, const Row& r) {
+    Json j = {{"device", jsonString(r.device)},     {"location", jsonString(r.location)},
+              {"serial", jsonString(r.serial)},     {"model", jsonString(r.model)},
+              {"firmware", jsonString(r.firmware)}, {"read", r.read}};
+    if (!o.smart) {
+        j["capacityBlocks"] = r.capacityBlocks;
+        j["eui64"] = jsonString(r.eui64);
+        j["pciVendor"] = format("%04X", r.pciVendor);
+        j["subsystemVendor"] = format("%04X", r.subsystemVendor);
+        j["vendorCommand"] = jsonString(r.vendorCommand);
+        return j;
     }
-    std::cout << "]}\n";
+    j["criticalWarning"] = r.criticalWarning;
+    j["temperatureKelvin"] = r.temperatureKelvin;
+    j["availableSpare"] = r.availableSpare;
+    j["percentUsed"] = r.percentUsed;
+    for (size_t c = 0; c < std::size(kCounters); ++c)
+        j[kCounters[c].name] = r.counters[c];
+    return j;
+}
+
+void printJson(const DriveInfoOptions& o, const std::vector<Row>& rows) {
+    Json drives = Json::array();
+    for (const Row& r : rows)
+        drives.push_back(rowJson(o, r));
+    const Json document = {{"path", o.inbox ? "inbox" : "miniport"}, {"drives", drives}};
+    std::cout << jsonText(document) << "\n";
 }
 
 void printText(const DriveInfoOptions& o, const std::vector<Row>& rows) {

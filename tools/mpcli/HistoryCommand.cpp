@@ -1,5 +1,6 @@
 #include "HistoryCommand.h"
 
+#include "CommandTable.h"
 #include "HistoryOutput.h"
 
 #include "common/NumberUtil.h"
@@ -17,20 +18,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-int usage(const std::string& problem) {
-    std::cerr
-        << "mpcli: " << problem << "\n"
-        << "usage: mpcli history [--serial S] [--station NAME] [--port N] [--since DATE] [--until DATE]\n"
-        << "         [--result PASS|FAIL] [--limit N] [--local] [--json|--csv]\n"
-        << "       mpcli history --serial S --steps [--json|--csv]\n"
-        << "       mpcli yield [--by day|config|code|station|port] [--since DATE] [--until DATE] [--local]\n"
-        << "         [--svg FILE] [--json]\n"
-        << "         DATE: YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\", local time; --until takes the whole day\n"
-        << "         N: panel number 1 to 12; --local: this station's own records, not the line's\n";
-    return kExitUsage;
-}
 
 struct HistoryArgs {
     history::RecordFilter filter;
@@ -44,50 +31,48 @@ bool bad(std::string& problem, std::string text) {
     return false;
 }
 
-// One option with its value; false with a usage problem.
-bool historyOption(const std::vector<std::string>& args, size_t& i, HistoryArgs& o, std::string& problem) {
-    const std::string& a = args[i];
-    if (a == "--steps" || a == "--local" || a == "--json" || a == "--csv") {
-        o.steps = o.steps || a == "--steps";
-        o.local = o.local || a == "--local";
-        if (a == "--json") o.format = OutputFormat::Json;
-        if (a == "--csv") o.format = OutputFormat::Csv;
-        return true;
-    }
-    static const char* const kValued[] = {"--serial", "--station", "--port", "--since",
-                                          "--until",  "--result",  "--limit"};
-    if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
-        return bad(problem, "unknown option '" + a + "' for history");
-    if (i + 1 >= args.size()) return bad(problem, "'" + a + "' needs a value");
-    const std::string& v = args[++i];
-    if (a == "--serial" || a == "--station") {
-        (a == "--serial" ? o.filter.serial : o.filter.station) = v;
-        return !v.empty() || bad(problem, a + " needs a value");
-    }
-    if (a == "--port") {
-        const auto n = parseInteger(v);
-        if (!n || *n < 1 || *n > 12) return bad(problem, "--port takes a panel number from 1 to 12");
-        o.filter.port = int(*n) - 1;
-        return true;
-    }
-    if (a == "--since" || a == "--until") {
-        const auto ms = a == "--since" ? history::parseSince(v) : history::parseUntil(v);
-        if (!ms) return bad(problem, a + " takes YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\"");
-        (a == "--since" ? o.filter.sinceMs : o.filter.untilMs) = *ms;
-        return true;
-    }
-    if (a == "--result") {
-        if (v != "PASS" && v != "FAIL") return bad(problem, "--result takes PASS or FAIL");
-        o.filter.pass = v == "PASS";
-        return true;
-    }
-    if (a == "--limit") {
-        const auto n = parseInteger(v);
-        if (!n || *n < 0) return bad(problem, "--limit takes a number of records (0: all)");
-        o.filter.limit = size_t(*n);
-        return true;
-    }
+bool readPort(const std::string& v, HistoryArgs& o, std::string& problem) {
+    const auto n = parseInteger(v);
+    if (!n || *n < 1 || *n > 12) return bad(problem, "--port takes a panel number from 1 to 12");
+    o.filter.port = int(*n) - 1;
     return true;
+}
+
+bool readTime(const char* name, const std::string& v, std::optional<int64_t>& ms, std::string& problem) {
+    const bool since = std::string_view(name) == "--since";
+    const auto t = since ? history::parseSince(v) : history::parseUntil(v);
+    if (!t) return bad(problem, std::string(name) + " takes YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\"");
+    ms = *t;
+    return true;
+}
+
+bool readResult(const std::string& v, HistoryArgs& o, std::string& problem) {
+    if (v != "PASS" && v != "FAIL") return bad(problem, "--result takes PASS or FAIL");
+    o.filter.pass = v == "PASS";
+    return true;
+}
+
+bool readLimit(const std::string& v, HistoryArgs& o, std::string& problem) {
+    const auto n = parseInteger(v);
+    if (!n || *n < 0) return bad(problem, "--limit takes a number of records (0: all)");
+    o.filter.limit = size_t(*n);
+    return true;
+}
+
+// The filter and the output the command line asks for; false with a usage
+// problem.
+bool readHistoryArgs(const HistoryCommandLine& c, HistoryArgs& o, std::string& problem) {
+    o.steps = c.steps;
+    o.local = c.local;
+    o.format = c.csv ? OutputFormat::Csv : c.json ? OutputFormat::Json : OutputFormat::Table;
+    if (c.serial && c.serial->empty()) return bad(problem, "--serial needs a value");
+    if (c.station && c.station->empty()) return bad(problem, "--station needs a value");
+    o.filter.serial = c.serial.value_or("");
+    o.filter.station = c.station.value_or("");
+    return (!c.port || readPort(*c.port, o, problem)) &&
+           (!c.since || readTime("--since", *c.since, o.filter.sinceMs, problem)) &&
+           (!c.until || readTime("--until", *c.until, o.filter.untilMs, problem)) &&
+           (!c.result || readResult(*c.result, o, problem)) && (!c.limit || readLimit(*c.limit, o, problem));
 }
 
 std::unique_ptr<history::HistoryQueries> openQueries(bool local) {
@@ -103,13 +88,11 @@ std::unique_ptr<history::HistoryQueries> openQueries(bool local) {
 
 } // namespace
 
-int runHistory(const std::vector<std::string>& args) {
+int runHistory(const HistoryCommandLine& line) {
     HistoryArgs o;
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::string problem;
-        if (!historyOption(args, i, o, problem)) return usage(problem);
-    }
-    if (o.steps && o.filter.serial.empty()) return usage("--steps needs --serial");
+    std::string problem;
+    if (!readHistoryArgs(line, o, problem)) return usageError(problem);
+    if (o.steps && o.filter.serial.empty()) return usageError("--steps needs --serial");
     auto q = openQueries(o.local);
     if (!q) return kExitFailed;
     std::vector<history::RunRecord> records;
@@ -136,34 +119,20 @@ int runHistory(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int runYield(const std::vector<std::string>& args) {
+int runYield(const YieldCommandLine& line) {
     history::YieldQuery query;
-    bool local = false, json = false;
-    std::string svg;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--by") {
-            const auto by = hasValue ? history::yieldByName(args[++i]) : std::nullopt;
-            if (!by) return usage("--by takes day, config, code, station or port");
-            query.by = *by;
-        } else if (a == "--since" || a == "--until") {
-            const auto ms = !hasValue        ? std::nullopt
-                            : a == "--since" ? history::parseSince(args[++i])
-                                             : history::parseUntil(args[++i]);
-            if (!ms) return usage(a + " takes YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\"");
-            (a == "--since" ? query.sinceMs : query.untilMs) = *ms;
-        } else if (a == "--svg") {
-            if (!hasValue) return usage("--svg needs a file name");
-            svg = args[++i];
-        } else if (a == "--local") {
-            local = true;
-        } else if (a == "--json") {
-            json = true;
-        } else {
-            return usage("unknown option '" + a + "' for yield");
-        }
+    std::string problem;
+    if (line.by) {
+        const auto by = history::yieldByName(*line.by);
+        if (!by) return usageError("--by takes day, config, code, station or port");
+        query.by = *by;
     }
+    if ((line.since && !readTime("--since", *line.since, query.sinceMs, problem)) ||
+        (line.until && !readTime("--until", *line.until, query.untilMs, problem)))
+        return usageError(problem);
+    if (line.svg && line.svg->empty()) return usageError("--svg needs a file name");
+    const bool local = line.local, json = line.json;
+    const std::string svg = line.svg.value_or("");
     auto q = openQueries(local);
     if (!q) return kExitFailed;
     history::YieldReport report;

@@ -3,14 +3,23 @@
 // station's database is in WAL mode) and take no station lock.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace mp::cli {
 
-// args[0] is "history" or "yield". Exit 0, 1 when the database cannot be
-// read, 2 for a usage error.
-int runHistory(const std::vector<std::string>& args);
-int runYield(const std::vector<std::string>& args);
+// What the command line gave; each value as typed.
+struct HistoryCommandLine {
+    std::optional<std::string> serial, station, port, since, until, result, limit;
+    bool steps = false, local = false, json = false, csv = false;
+};
+struct YieldCommandLine {
+    std::optional<std::string> by, since, until, svg;
+    bool local = false, json = false;
+};
+
+// Exit 0, 1 when the database cannot be read, 2 for a usage error.
+int runHistory(const HistoryCommandLine& line);
+int runYield(const YieldCommandLine& line);
 
 } // namespace mp::cli

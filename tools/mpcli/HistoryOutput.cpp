@@ -1,6 +1,6 @@
 #include "HistoryOutput.h"
 
-#include "ScanCommand.h"
+#include "Json.h"
 
 #include "common/FileUtil.h"
 #include "common/NumberUtil.h"
@@ -8,6 +8,7 @@
 #include "history/YieldChart.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace mp::cli {
 
@@ -19,50 +20,72 @@ std::string resultText(const RunRecord& r) {
     return r.pass ? "PASS" : "FAIL";
 }
 
-std::string q(std::string_view s) {
-    return "\"" + jsonEscape(s) + "\"";
+Json optJson(const std::optional<int64_t>& v) {
+    return v ? Json(*v) : Json(nullptr);
 }
 
-std::string optJson(const std::optional<int64_t>& v) {
-    return v ? std::to_string(*v) : "null";
+Json identityJson(const history::DriveIdentity& id) {
+    return {{"serial", jsonString(id.serial)},
+            {"model", jsonString(id.model)},
+            {"firmware", jsonString(id.firmware)},
+            {"eui64", jsonString(id.eui64)}};
 }
 
-std::string identityJson(const history::DriveIdentity& id) {
-    return "{\"serial\": " + q(id.serial) + ", \"model\": " + q(id.model) +
-           ", \"firmware\": " + q(id.firmware) + ", \"eui64\": " + q(id.eui64) + "}";
+Json recordJson(const RunRecord& r) {
+    Json images = Json::array();
+    for (const auto& image : r.images)
+        images.push_back({{"name", jsonString(image.name)}, {"sha256", jsonString(image.sha256)}});
+    return {{"record_id", jsonString(r.recordId)},
+            {"station", jsonString(r.station)},
+            {"run_id", jsonString(r.runId)},
+            {"port", r.port + 1},
+            {"run_kind", jsonString(r.runKind)},
+            {"serial", jsonString(r.serial)},
+            {"start", history::localTimeText(r.startMs)},
+            {"end", history::localTimeText(r.endMs)},
+            {"start_ms", r.startMs},
+            {"end_ms", r.endMs},
+            {"result", resultText(r)},
+            {"result_code", r.resultCode},
+            {"final_status", jsonString(r.finalStatus)},
+            {"config", jsonString(r.configName)},
+            {"config_sha256", jsonString(r.configSha256)},
+            {"before", identityJson(r.before)},
+            {"after", identityJson(r.after)},
+            {"barcode_serial", jsonString(r.barcodeSerial)},
+            {"barcode_ppid", jsonString(r.barcodePpid)},
+            {"msid", jsonString(r.msid)},
+            {"psid", jsonString(r.psid)},
+            {"pretest_code", optJson(r.pretestCode)},
+            {"bad_blocks", optJson(r.badBlocks)},
+            {"spare_blocks", optJson(r.spareBlocks)},
+            {"images", images}};
 }
 
-std::string recordJson(const RunRecord& r) {
-    std::string s =
-        "{\"record_id\": " + q(r.recordId) + ", \"station\": " + q(r.station) +
-        ", \"run_id\": " + q(r.runId) + ", \"port\": " + std::to_string(r.port + 1) +
-        ", \"run_kind\": " + q(r.runKind) + ", \"serial\": " + q(r.serial) +
-        ", \"start\": " + q(history::localTimeText(r.startMs)) +
-        ", \"end\": " + q(history::localTimeText(r.endMs)) + ", \"start_ms\": " + std::to_string(r.startMs) +
-        ", \"end_ms\": " + std::to_string(r.endMs) + ", \"result\": " + q(resultText(r)) +
-        ", \"result_code\": " + std::to_string(r.resultCode) + ", \"final_status\": " + q(r.finalStatus) +
-        ", \"config\": " + q(r.configName) + ", \"config_sha256\": " + q(r.configSha256) +
-        ", \"before\": " + identityJson(r.before) + ", \"after\": " + identityJson(r.after) +
-        ", \"barcode_serial\": " + q(r.barcodeSerial) + ", \"barcode_ppid\": " + q(r.barcodePpid) +
-        ", \"msid\": " + q(r.msid) + ", \"psid\": " + q(r.psid) +
-        ", \"pretest_code\": " + optJson(r.pretestCode) + ", \"bad_blocks\": " + optJson(r.badBlocks) +
-        ", \"spare_blocks\": " + optJson(r.spareBlocks);
-    s += ", \"images\": [";
-    for (size_t i = 0; i < r.images.size(); ++i)
-        s += (i ? ", " : "") + std::string("{\"name\": ") + q(r.images[i].name) +
-             ", \"sha256\": " + q(r.images[i].sha256) + "}";
-    return s + "]";
+Json stepsJson(const RunRecord& r) {
+    Json steps = Json::array();
+    for (const auto& st : r.steps)
+        steps.push_back({{"text", jsonString(st.text)},
+                         {"at", history::localClockText(st.atMs)},
+                         {"at_ms", st.atMs},
+                         {"duration_ms", st.durationMs}});
+    return steps;
 }
 
-std::string stepsJson(const RunRecord& r) {
-    std::string s = ", \"steps\": [";
-    for (size_t i = 0; i < r.steps.size(); ++i) {
-        const auto& st = r.steps[i];
-        s += (i ? ", " : "") + std::string("{\"text\": ") + q(st.text) +
-             ", \"at\": " + q(history::localClockText(st.atMs)) + ", \"at_ms\": " + std::to_string(st.atMs) +
-             ", \"duration_ms\": " + std::to_string(st.durationMs) + "}";
+// One record a line, so that a long list still reads line by line.
+void printJsonList(std::ostream& out, const std::vector<RunRecord>& records, bool withSteps) {
+    out << "[";
+    for (size_t i = 0; i < records.size(); ++i) {
+        Json record = recordJson(records[i]);
+        if (withSteps) record["steps"] = stepsJson(records[i]);
+        out << (i ? ",\n " : "\n ") << jsonText(record);
     }
-    return s + "]";
+    out << (records.empty() ? "]\n" : "\n]\n");
+}
+
+// A share as the report gives it: four decimals.
+double shareJson(double share) {
+    return std::round(share * 10000.0) / 10000.0;
 }
 
 // A table with columns as wide as their widest cell.
@@ -105,10 +128,7 @@ std::string csvField(std::string_view s) {
 
 void printRecords(std::ostream& out, const std::vector<RunRecord>& records, OutputFormat format) {
     if (format == OutputFormat::Json) {
-        out << "[";
-        for (size_t i = 0; i < records.size(); ++i)
-            out << (i ? ",\n " : "\n ") << recordJson(records[i]) << "}";
-        out << (records.empty() ? "]\n" : "\n]\n");
+        printJsonList(out, records, false);
         return;
     }
     std::vector<std::vector<std::string>> rows;
@@ -133,10 +153,7 @@ void printRecords(std::ostream& out, const std::vector<RunRecord>& records, Outp
 
 void printSteps(std::ostream& out, const std::vector<RunRecord>& records, OutputFormat format) {
     if (format == OutputFormat::Json) {
-        out << "[";
-        for (size_t i = 0; i < records.size(); ++i)
-            out << (i ? ",\n " : "\n ") << recordJson(records[i]) << stepsJson(records[i]) << "}";
-        out << (records.empty() ? "]\n" : "\n]\n");
+        printJsonList(out, records, true);
         return;
     }
     if (format == OutputFormat::Csv) {
@@ -183,22 +200,21 @@ void printYieldTable(std::ostream& out, const history::YieldReport& report, hist
 }
 
 void printYieldJson(std::ostream& out, const history::YieldReport& report, history::YieldBy by) {
-    out << "{\"by\": " << q(history::yieldByLabel(by)) << ", \"pass\": " << report.pass
-        << ", \"fail\": " << report.fail << ", \"yield\": " << format("%.4f", report.yield())
-        << ", \"groups\": [";
-    for (size_t i = 0; i < report.groups.size(); ++i) {
-        const auto& g = report.groups[i];
-        out << (i ? ", " : "") << "{\"key\": " << q(g.key) << ", \"pass\": " << g.pass
-            << ", \"fail\": " << g.fail << ", \"yield\": " << format("%.4f", g.yield()) << "}";
-    }
-    out << "], \"pareto\": [";
-    for (size_t i = 0; i < report.pareto.size(); ++i) {
-        const auto& e = report.pareto[i];
-        out << (i ? ", " : "") << "{\"code\": " << e.code
-            << ", \"code_text\": " << q(history::codeText(e.code)) << ", \"count\": " << e.count
-            << ", \"status\": " << q(e.status) << "}";
-    }
-    out << "]}\n";
+    Json groups = Json::array();
+    for (const auto& g : report.groups)
+        groups.push_back({{"key", jsonString(g.key)},
+                          {"pass", g.pass},
+                          {"fail", g.fail},
+                          {"yield", shareJson(g.yield())}});
+    Json pareto = Json::array();
+    for (const auto& e : report.pareto)
+        pareto.push_back({{"code", e.code},
+                          {"code_text", history::codeText(e.code)},
+                          {"count", e.count},
+                          {"status", jsonString(e.status)}});
+    const Json document = {{"by", history::yieldByLabel(by)},    {"pass", report.pass}, {"fail", report.fail},
+                           {"yield", shareJson(report.yield())}, {"groups", groups},    {"pareto", pareto}};
+    out << jsonText(document) << "\n";
 }
 
 bool writeYieldSvg(const std::string& path, const history::YieldReport& report,

@@ -1,5 +1,7 @@
 #include "LineCtlCommand.h"
 
+#include "CommandTable.h"
+
 #include "common/ByteOrder.h"
 #include "common/FileUtil.h"
 #include "common/NumberUtil.h"
@@ -19,20 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr size_t kSerialField = 20;
 constexpr size_t kEuiOffset = 20;
 constexpr size_t kBlockBytes = 64;
-
-const char* const kLineCtlUsage = "usage: mpcli linectl start [--remote] [--serials FILE] [--timeout SEC]\n"
-                                  "       mpcli linectl power-on|power-off|close [--timeout SEC]\n"
-                                  "       mpcli linectl listen [--timeout SEC]\n";
-
-int usage(const std::string& problem) {
-    std::cerr << "mpcli: " << problem << "\n" << kLineCtlUsage;
-    return kExitUsage;
-}
 
 void maskPort(RemoteBlock& block, int port) {
     uint8_t* b = block.data() + size_t(port) * kBlockBytes;
@@ -154,7 +146,8 @@ void printMessage(std::ostream& out, const Message& m) {
         for (int p = 0; p < kPorts && size_t(p + 1) * 9 <= m.data.size(); ++p) {
             const uint8_t* s = d + size_t(p) * 9;
             if (allZero(s, 9)) continue;
-            out << format("  port %2d: %s  step %u, started %u, phase %u, result %02X, pretest %02X, value "
+            out << format("  port %2d: %s  step %u, started %u, phase %u, result "
+                          "%02X, pretest %02X, value "
                           "%08X\n",
                           p + 1, hexBytes(s, 9, " ").c_str(), s[0], s[1], s[2], s[3], s[4], getLe32(s + 5));
         }
@@ -183,30 +176,24 @@ void printMessage(std::ostream& out, const Message& m) {
     }
 }
 
-int runLineCtl(const std::vector<std::string>& args) {
-    if (args.size() < 2) return usage("linectl needs a command");
+int runLineCtl(const LineCtlCommandLine& line) {
+    if (line.verb.empty()) return usageError("linectl needs a command");
     const Verb* verb = nullptr;
     for (const Verb& v : kVerbs)
-        if (args[1] == v.name) verb = &v;
-    if (!verb) return usage("unknown linectl command '" + args[1] + "'");
-    uint32_t type = verb->sends;
+        if (line.verb == v.name) verb = &v;
+    if (!verb) return usageError("unknown linectl command '" + line.verb + "'");
+    const bool start = verb->sends == kStartKeepEui;
+    if (!start && (line.remote || line.serials))
+        return usageError(std::string("unknown option '") + (line.remote ? "--remote" : "--serials") +
+                          "' for linectl " + line.verb);
+    const uint32_t type = line.remote ? kStart : verb->sends;
     int timeout = verb->timeoutSeconds;
-    std::string serialsFile;
-    for (size_t i = 2; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool start = verb->sends == kStartKeepEui;
-        if (a == "--remote" && start) {
-            type = kStart;
-        } else if (a == "--serials" && start && i + 1 < args.size()) {
-            serialsFile = args[++i];
-        } else if (a == "--timeout" && i + 1 < args.size()) {
-            const auto n = parseInteger(args[++i]);
-            if (!n || *n < 0 || *n > 86400) return usage("--timeout needs seconds from 0 to 86400");
-            timeout = int(*n);
-        } else {
-            return usage("unknown option '" + a + "' for linectl " + args[1]);
-        }
+    if (line.timeout) {
+        const auto n = parseInteger(*line.timeout);
+        if (!n || *n < 0 || *n > 86400) return usageError("--timeout needs seconds from 0 to 86400");
+        timeout = int(*n);
     }
+    const std::string serialsFile = line.serials.value_or("");
 
     Message out{type, {}};
     if (!serialsFile.empty()) {

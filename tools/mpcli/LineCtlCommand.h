@@ -22,7 +22,16 @@ std::optional<linelink::RemoteBlock> parseSerials(std::string_view text, std::st
 // One message from the tool as linectl prints it (ends with a newline).
 void printMessage(std::ostream& out, const linelink::Message& m);
 
-// The whole command (args[0] is "linectl"); returns the exit status.
-int runLineCtl(const std::vector<std::string>& args);
+// What the command line gave: the verb (start, power-on, power-off, close,
+// listen) and its options as typed.
+struct LineCtlCommandLine {
+    std::string verb;
+    bool remote = false;
+    std::optional<std::string> serials;
+    std::optional<std::string> timeout;
+};
+
+// The whole command; returns the exit status.
+int runLineCtl(const LineCtlCommandLine& line);
 
 } // namespace mp::cli

@@ -1,5 +1,7 @@
 #include "RunCommand.h"
 
+#include "Json.h"
+
 #include "PowerCommand.h"
 #include "RemoteLink.h"
 #include "ScanCommand.h"
@@ -205,16 +207,19 @@ void printRunTable(std::ostream& out, const std::vector<PortResult>& ports) {
 
 void printRunJson(std::ostream& out, const std::vector<PortResult>& ports) {
     int passed = 0, failed = 0;
-    out << "{\"ports\":[";
-    for (size_t i = 0; i < ports.size(); ++i) {
-        const PortResult& r = ports[i];
+    Json results = Json::array();
+    for (const PortResult& r : ports) {
         (r.pass ? passed : failed)++;
-        out << (i ? "," : "") << "{\"port\":" << r.port + 1 << ",\"serial\":\"" << jsonEscape(r.serial)
-            << "\",\"result\":\"" << (r.pass ? "PASS" : "FAIL") << "\",\"resultCode\":" << r.resultCode
-            << ",\"status\":\"" << jsonEscape(r.status) << "\",\"start\":\"" << timeText(r.start)
-            << "\",\"end\":\"" << timeText(r.end) << "\"}";
+        results.push_back({{"port", r.port + 1},
+                           {"serial", jsonString(r.serial)},
+                           {"result", r.pass ? "PASS" : "FAIL"},
+                           {"resultCode", r.resultCode},
+                           {"status", jsonString(r.status)},
+                           {"start", timeText(r.start)},
+                           {"end", timeText(r.end)}});
     }
-    out << "],\"passed\":" << passed << ",\"failed\":" << failed << "}\n";
+    const Json document = {{"ports", results}, {"passed", passed}, {"failed", failed}};
+    out << jsonText(document) << "\n";
 }
 
 namespace {
@@ -295,7 +300,8 @@ void applyOptions(RunRequest& r, const RunCommandOptions& options, const Station
 std::optional<LinkStart> waitForRemoteStart(RemoteLink& link, const RunCommandOptions& options,
                                             const TSystemIni& system) {
     if (system.VendorName != "Borvitz") {
-        std::cerr << "mpcli: the line controller's link is off: VendorName in System.ini is not "
+        std::cerr << "mpcli: the line controller's link is off: VendorName in "
+                     "System.ini is not "
                      "\"Borvitz\"\n";
         return std::nullopt;
     }

@@ -1,9 +1,14 @@
 #include "ScanCommand.h"
 
+#include "Json.h"
+
 #include "common/NumberUtil.h"
 #include "controller/KV5190DL.h"
+#include "settings/SystemIni.h"
 
 #include <algorithm>
+#include <iostream>
+#include <memory>
 #include <vector>
 
 namespace mp::cli {
@@ -51,36 +56,6 @@ std::string orDash(const std::string& s) {
 
 } // namespace
 
-std::string jsonEscape(std::string_view s) {
-    std::string o;
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            o += "\\\"";
-            break;
-        case '\\':
-            o += "\\\\";
-            break;
-        case '\n':
-            o += "\\n";
-            break;
-        case '\r':
-            o += "\\r";
-            break;
-        case '\t':
-            o += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c >= 0x7F)
-                o += format("\\u%04x", c);
-            else
-                o.push_back(ch);
-        }
-    }
-    return o;
-}
-
 void printScanTable(std::ostream& out, const Station& station, const ScanOutcome& outcome) {
     for (const auto& m : outcome.messages)
         out << "Message: " << m << "\n";
@@ -115,23 +90,48 @@ void printScanTable(std::ostream& out, const Station& station, const ScanOutcome
 }
 
 void printScanJson(std::ostream& out, const Station& station, const ScanOutcome& outcome) {
-    out << "{\"deviceCount\":" << outcome.deviceCount
-        << ",\"usbBridgeMode\":" << (outcome.usbBridgeMode ? "true" : "false") << ",\"messages\":[";
-    for (size_t i = 0; i < outcome.messages.size(); ++i)
-        out << (i ? "," : "") << '"' << jsonEscape(outcome.messages[i]) << '"';
-    out << "],\"ports\":[";
+    Json messages = Json::array();
+    for (const std::string& m : outcome.messages)
+        messages.push_back(jsonString(m));
+    Json ports = Json::array();
     for (int p = 0; p < kPorts; ++p) {
         const PortPanel& panel = station.panels()[size_t(p)];
         const PortRow r = rowOf(station.model(), p);
-        out << (p ? "," : "") << "{\"port\":" << (p + 1) << ",\"present\":" << (r.present ? "true" : "false")
-            << ",\"button\":\"" << jsonEscape(panel.buttonCaption) << "\",\"caption\":\""
-            << jsonEscape(panel.captionLabel) << "\",\"mode\":\"" << jsonEscape(panel.modeLabel)
-            << "\",\"status\":\"" << jsonEscape(panel.statusLabel)
-            << "\",\"capacityBytes\":" << r.capacityBytes << ",\"model\":\"" << jsonEscape(r.model)
-            << "\",\"serial\":\"" << jsonEscape(r.serial) << "\",\"firmware\":\"" << jsonEscape(r.firmware)
-            << "\"}";
+        ports.push_back({{"port", p + 1},
+                         {"present", r.present},
+                         {"button", jsonString(panel.buttonCaption)},
+                         {"caption", jsonString(panel.captionLabel)},
+                         {"mode", jsonString(panel.modeLabel)},
+                         {"status", jsonString(panel.statusLabel)},
+                         {"capacityBytes", r.capacityBytes},
+                         {"model", jsonString(r.model)},
+                         {"serial", jsonString(r.serial)},
+                         {"firmware", jsonString(r.firmware)}});
     }
-    out << "]}\n";
+    const Json document = {{"deviceCount", outcome.deviceCount},
+                           {"usbBridgeMode", outcome.usbBridgeMode},
+                           {"messages", messages},
+                           {"ports", ports}};
+    out << jsonText(document) << "\n";
+}
+
+int runScan(bool json) {
+    const StationSettings settings = loadStationSettings();
+    if (!settings.Error.empty()) std::cerr << "mpcli: " << settings.Error << "\n";
+    std::string error;
+    std::unique_ptr<Station> station = Station::open(0, &error);
+    if (!station->hasPlatform()) {
+        std::cerr << "mpcli: no platform: " << error << "\n";
+        return 1;
+    }
+    Station::Lease lease = station->tryBegin(Station::Activity::Scan);
+    const ScanOutcome outcome = station->rescan(lease, true, scanSettingsOf(settings.System));
+    if (json)
+        printScanJson(std::cout, *station, outcome);
+    else
+        printScanTable(std::cout, *station, outcome);
+    station->closeTesterLink();
+    return 0;
 }
 
 } // namespace mp::cli

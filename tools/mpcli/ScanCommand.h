@@ -14,6 +14,8 @@ void printScanTable(std::ostream& out, const Station& station, const ScanOutcome
 // The twelve ports' panel texts as the window shows them, and the drive's
 // capacity and identity.
 void printScanJson(std::ostream& out, const Station& station, const ScanOutcome& outcome);
-std::string jsonEscape(std::string_view s);
+// The whole command: a rescan as the window does it, printed; exit 0, 1
+// without a platform.
+int runScan(bool json);
 
 } // namespace mp::cli

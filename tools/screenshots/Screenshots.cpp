@@ -293,6 +293,55 @@ bool rdtScreenshots(const std::string& out) {
     return ok;
 }
 
+// The message box in each of its kinds, and the question it asks.
+bool messageBoxScreenshots(mp::TMainForm& form, const std::string& out) {
+    bool ok = true;
+    const std::pair<mp::MsgKind, const char*> boxes[] = {
+        {mp::MsgKind::Error, "Password was invalid"},
+        {mp::MsgKind::Warning, "No Flash found! Please Check Flash ID or Flash Database!"},
+        {mp::MsgKind::Information,
+         "File location at:\r\n\"/opt/mptool/Log File/KV5190DL_PretestErrorCode.csv\" - the pretest error "
+         "code "
+         "definition was exported; open it with any spreadsheet program to look the codes up by step."}};
+    const char* boxNames[] = {"msgbox_error.png", "msgbox_warning.png", "msgbox_information.png"};
+    for (int i = 0; i < 3; ++i) {
+        mp::TFM_MsgBox box(&form);
+        box.prepare(boxes[i].first, boxes[i].second);
+        ok &= save(&box, out, boxNames[i]);
+    }
+    {
+        mp::TFM_MsgBox box(&form);
+        box.prepareQuestion("Configuration \"KV5190DL_BiCS5_512GB\" already exists "
+                            "(\"Config\\KV5190DL_BiCS5_512GB.ini\"). Replace it?");
+        ok &= save(&box, out, "msgbox_question.png");
+    }
+    {
+        // A second window on a station another process holds: it says so
+        // and ends.
+        mp::TFM_MsgBox box(&form);
+        box.prepare(
+            mp::MsgKind::Error,
+            "The station /opt/mptool is in use by mpcli run (process 4711) since 2026-03-07 14:05:09");
+        ok &= save(&box, out, "station_in_use.png");
+    }
+    {
+        // An installed window started with no station folder named.
+        mp::TFM_MsgBox box(&form);
+        box.prepare(
+            mp::MsgKind::Error,
+            "No station folder is set: set MPTOOL_HOME to it, or name it once with \"mptool --station "
+            "DIR\" (kept in /home/operator/.config/mptool/mptool.ini)");
+        ok &= save(&box, out, "no_station_folder.png");
+    }
+    {
+        // Help > About: the version and the commit the window was built from.
+        mp::TFM_MsgBox box(&form);
+        box.prepare(mp::MsgKind::Information, QString::fromStdString(mp::aboutText()));
+        ok &= save(&box, out, "about.png");
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -364,49 +413,7 @@ int main(int argc, char** argv) {
     ok &= save(&form, out, "key_revocation.png");
     form.BTN_KeyRevocationCancelClick();
 
-    const std::pair<mp::MsgKind, const char*> boxes[] = {
-        {mp::MsgKind::Error, "Password was invalid"},
-        {mp::MsgKind::Warning, "No Flash found! Please Check Flash ID or Flash Database!"},
-        {mp::MsgKind::Information,
-         "File location at:\r\n\"/opt/mptool/Log File/KV5190DL_PretestErrorCode.csv\" - the pretest error "
-         "code "
-         "definition was exported; open it with any spreadsheet program to look the codes up by step."}};
-    const char* boxNames[] = {"msgbox_error.png", "msgbox_warning.png", "msgbox_information.png"};
-    for (int i = 0; i < 3; ++i) {
-        mp::TFM_MsgBox box(&form);
-        box.prepare(boxes[i].first, boxes[i].second);
-        ok &= save(&box, out, boxNames[i]);
-    }
-    {
-        mp::TFM_MsgBox box(&form);
-        box.prepareQuestion("Configuration \"KV5190DL_BiCS5_512GB\" already exists "
-                            "(\"Config\\KV5190DL_BiCS5_512GB.ini\"). Replace it?");
-        ok &= save(&box, out, "msgbox_question.png");
-    }
-    {
-        // A second window on a station another process holds: it says so
-        // and ends.
-        mp::TFM_MsgBox box(&form);
-        box.prepare(
-            mp::MsgKind::Error,
-            "The station /opt/mptool is in use by mpcli run (process 4711) since 2026-03-07 14:05:09");
-        ok &= save(&box, out, "station_in_use.png");
-    }
-    {
-        // An installed window started with no station folder named.
-        mp::TFM_MsgBox box(&form);
-        box.prepare(
-            mp::MsgKind::Error,
-            "No station folder is set: set MPTOOL_HOME to it, or name it once with \"mptool --station "
-            "DIR\" (kept in /home/operator/.config/mptool/mptool.ini)");
-        ok &= save(&box, out, "no_station_folder.png");
-    }
-    {
-        // Help > About: the version and the commit the window was built from.
-        mp::TFM_MsgBox box(&form);
-        box.prepare(mp::MsgKind::Information, QString::fromStdString(mp::aboutText()));
-        ok &= save(&box, out, "about.png");
-    }
+    ok &= messageBoxScreenshots(form, out);
     ok &= save(p.FM_PretestErrorCode, out, "pretest_error_code.png");
     ok &= save(p.FM_CfgPassWord, out, "cfg_password.png");
     ok &= save(p.FM_SmartTemperatureOffsetSet, out, "smart_temperature_offset.png");

@@ -274,11 +274,10 @@ bool parseFaultRule(std::string_view text, FaultRule& rule, std::string& error) 
     return true;
 }
 
-bool parseDriveRig(const IniFile& ini, std::string_view section, const std::string& baseDir, DriveRig& rig,
-                   std::string& error) {
-    Reader r{ini, section, error};
-    rig.name = std::string(section);
+namespace {
 
+// The run mode the drive comes up in and the firmware kept in its flash.
+bool readRunState(Reader& r, DriveRig& rig) {
     if (r.has("State")) {
         std::string s = toLower(r.text("State"));
         if (s == "rom")
@@ -310,16 +309,22 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
     if ((rig.state == RunMode::Isp && rig.installed != DriveRig::Installed::Isp) ||
         (rig.state == RunMode::Rdt && rig.installed != DriveRig::Installed::Rdt))
         return r.fail("Installed", "does not match State");
+    return true;
+}
 
+// What the host sees of the controller before any firmware answers.
+bool readControllerIds(Reader& r, DriveRig& rig) {
     if (!r.flag("Present", rig.present)) return false;
     if (r.has("ModelId")) {
         rig.modelId = r.text("ModelId");
         if (rig.modelId.empty() || rig.modelId.size() > 6) return r.fail("ModelId", "1 to 6 characters");
     }
-    if (!r.number("Variant", rig.variant, 0, 255) || !r.number("PciVendorId", rig.pciVendorId, 0, 0xFFFF) ||
-        !r.number("PciDeviceId", rig.pciDeviceId, 0, 0xFFFF))
-        return false;
+    return r.number("Variant", rig.variant, 0, 255) && r.number("PciVendorId", rig.pciVendorId, 0, 0xFFFF) &&
+           r.number("PciDeviceId", rig.pciDeviceId, 0, 0xFFFF);
+}
 
+// The flash chips: their id and geometry.
+bool readFlashGeometry(Reader& r, DriveRig& rig) {
     if (r.has("FlashId") && !hexBytes(r.text("FlashId"), rig.flashId.data(), 8))
         return r.fail("FlashId", "expected 8 hex bytes");
     if (!r.number("Channels", rig.channels, 1, 4) || !r.number("CesPerChannel", rig.cesPerChannel, 1, 4) ||
@@ -333,7 +338,11 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
     if (rig.flashId[0] == 0)
         return r.fail("FlashId", "the first byte must not be 0 (it marks an absent chip)");
     if (std::string why = geometryProblem(rig); !why.empty()) return r.fail("PageSectors", why);
+    return true;
+}
 
+// Capacity and the identity strings the drive reports.
+bool readCapacityAndNames(Reader& r, DriveRig& rig) {
     if (r.has("CapacityGB")) {
         int64_t gb = 0;
         if (!r.number("CapacityGB", gb, 1, 1 << 20)) return false;
@@ -350,13 +359,21 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
     if (rig.firmware.size() > 8) return r.fail("Firmware", "at most 8 characters");
     if (r.has("Eui64") && !hexBytes(r.text("Eui64"), rig.eui64.data(), 8))
         return r.fail("Eui64", "expected 16 hex digits");
+    return true;
+}
 
+// The debug lock, the signing keys it checks against and the ISP key.
+bool readSecurity(Reader& r, const std::string& baseDir, DriveRig& rig) {
     if (!r.flag("Locked", rig.locked) || !readPem(r, "LockPublicKey", baseDir, rig.lockPublicKeyPem) ||
         !readPem(r, "CssPublicKey", baseDir, rig.cssPublicKeyPem) ||
         !r.number("KeySetOffset", rig.keySetOffset, -1, 0x3FF) ||
         !r.flag("RequireCssHeader", rig.requireCssHeader) || !readIspKey(r, baseDir, rig.ispKey))
         return false;
+    return true;
+}
 
+// The RDT result the drive holds: status, version, times, ECC rows, bad blocks.
+bool readRdtResult(Reader& r, DriveRig& rig) {
     if (r.has("RdtResult")) {
         std::string s = toLower(r.text("RdtResult"));
         if (s == "none")
@@ -390,14 +407,18 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
         rig.rdtBadEntries.push_back(e);
     }
     generateRdtEntries(rig, generated);
+    return true;
+}
 
+// How long the firmware takes: pretest, per command, per MiB, reset, per opcode.
+bool readTimings(Reader& r, DriveRig& rig) {
     if (!r.number("PretestMs", rig.pretestMs, 0, 86400000) ||
         !r.number("PretestCode", rig.pretestCode, 0, 0xFFFF) ||
         !r.number("FwCmdLatencyMs", rig.cmdLatencyMs, 0, 3600000) ||
         !r.number("FwPerMiBLatencyMs", rig.perMiBLatencyMs, 0, 3600000) ||
         !r.number("FwResetMs", rig.resetMs, 0, 3600000) || !r.flag("VendorStatusC0", rig.vendorStatusC0))
         return false;
-    for (const std::string& key : ini.keys(section)) {
+    for (const std::string& key : r.ini.keys(r.section)) {
         if (key.size() <= 10 || !equalsNoCase(std::string_view(key).substr(0, 10), "FwLatency_")) continue;
         std::string opText = key.substr(10);
         if (auto u = opText.find('_'); u != std::string::npos) opText[u] = '/';
@@ -407,7 +428,11 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
         if (!r.number(key, l.ms, 0, 86400000)) return false;
         rig.opLatency.push_back(l);
     }
+    return true;
+}
 
+// Injected firmware faults and unreadable system pages.
+bool readFaults(Reader& r, DriveRig& rig) {
     for (int n = 1;; ++n) {
         std::string key = "FwFault" + std::to_string(n);
         if (!r.has(key)) break;
@@ -427,6 +452,17 @@ bool parseDriveRig(const IniFile& ini, std::string_view section, const std::stri
         rig.badSystemPages.emplace_back(uint32_t(*u), uint32_t(*p));
     }
     return true;
+}
+
+} // namespace
+
+bool parseDriveRig(const IniFile& ini, std::string_view section, const std::string& baseDir, DriveRig& rig,
+                   std::string& error) {
+    Reader r{ini, section, error};
+    rig.name = std::string(section);
+    return readRunState(r, rig) && readControllerIds(r, rig) && readFlashGeometry(r, rig) &&
+           readCapacityAndNames(r, rig) && readSecurity(r, baseDir, rig) && readRdtResult(r, rig) &&
+           readTimings(r, rig) && readFaults(r, rig);
 }
 
 } // namespace mp::simfw

@@ -185,11 +185,6 @@ uint16_t EmulatedDrive::debugCode() const {
     return d_->lastDebugCode;
 }
 
-void EmulatedDrive::setClock(std::shared_ptr<SimClock> clock) {
-    std::lock_guard lock(mutex_);
-    if (clock) d_->clock = std::move(clock);
-}
-
 const DriveRig& EmulatedDrive::rig() const {
     return d_->rig;
 }

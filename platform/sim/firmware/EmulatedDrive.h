@@ -135,9 +135,6 @@ public:
     void powerOn();
     bool present() const;
 
-    // Replaces the clock (e.g. the host's own sleep); call before use.
-    void setClock(std::shared_ptr<SimClock> clock);
-
     // Keeps what the drive holds in files between processes (call before
     // use), as a station that stays powered keeps it: what the flash holds
     // in one file, what the controller holds (the firmware it runs, MPISP and

@@ -30,7 +30,6 @@ public:
         now_.fetch_add(ms);
         slept_.fetch_add(ms);
     }
-    void advance(uint64_t ms) { now_.fetch_add(ms); }
     // Total time all callers have slept, for latency assertions.
     uint64_t sleptMs() const { return slept_.load(); }
 
