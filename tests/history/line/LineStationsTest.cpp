@@ -5,8 +5,8 @@
 // started port has exactly one record on the line, the yield report counts
 // what the records hold, and Start was refused while the server was down.
 //
-// MPTOOL_LINE_RUNS sets the runs per station (8 by default, to keep the
-// test quick; the line trial is 30).
+// MPTOOL_LINE_RUNS sets the runs per station (30 by default, the line
+// trial's figure; fewer for a quick look while working on it).
 #include "history/Databases.h"
 #include "history/StationHistory.h"
 #include "history/YieldReport.h"
@@ -27,7 +27,7 @@ constexpr int kStations = 6;
 
 int runsPerStation() {
     const char* n = std::getenv("MPTOOL_LINE_RUNS");
-    return n && std::atoi(n) > 0 ? std::atoi(n) : 8;
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 30;
 }
 
 void edit(const std::string& path, const std::string& section, const std::string& key,
