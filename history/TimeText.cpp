@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace mp::history {
 
@@ -58,6 +59,14 @@ std::optional<Parsed> parseDate(std::string_view s) {
     return p;
 }
 
+// mktime reads the time zone again on every call into the C library's
+// globals, under a lock of its own the thread checker cannot see; every
+// port's worker stamps its steps through here, so the calls go one at a time.
+std::mutex& zoneLock() {
+    static std::mutex m;
+    return m;
+}
+
 } // namespace
 
 int64_t nowMs() {
@@ -67,14 +76,21 @@ int64_t nowMs() {
 
 int64_t msOfLocal(const LocalTime& t) {
     std::tm tm = tmOf(t);
-    const std::time_t secs = std::mktime(&tm);
+    std::time_t secs = 0;
+    {
+        const std::lock_guard lock(zoneLock());
+        secs = std::mktime(&tm);
+    }
     return int64_t(secs) * 1000 + t.milliseconds;
 }
 
 LocalTime localOf(int64_t ms) {
     const std::time_t secs = std::time_t(floorDiv(ms, 1000));
     std::tm tm{};
-    localtime_r(&secs, &tm);
+    {
+        const std::lock_guard lock(zoneLock());
+        localtime_r(&secs, &tm);
+    }
     return {tm.tm_year + 1900,
             tm.tm_mon + 1,
             tm.tm_mday,
